@@ -1,0 +1,2 @@
+// FIXME: placeholder until the parser lands.
+#include "platform/url/url.h"
