@@ -1,0 +1,35 @@
+#pragma once
+// A facility plugs into the application's lifecycle: single instance, URL-scheme handling, window
+// state and the like. The shell knows each by its name and calls its hooks in the order in which
+// the facilities were added.
+
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace corvane {
+
+class App;
+class Window;
+struct WindowEvent;
+
+class Facility {
+public:
+    virtual ~Facility() = default;
+    virtual std::string_view name() const = 0;
+
+    // While the application is built, before the event loop runs and before any window exists.
+    // An error fails the build. A facility may end the process here (a second instance hands its
+    // command line over and exits with status 0). It may register managed state with app.manage.
+    virtual Result<void> init(App& app) { (void)app; return success(); }
+    // Right after a window is created, before any webview is added to it and before it is shown.
+    virtual void on_window_created(App& app, Window& window) { (void)app; (void)window; }
+    // Each event of every window, before the window's own handlers see it.
+    virtual void on_window_event(App& app, Window& window, WindowEvent const& event) {
+        (void)app; (void)window; (void)event;
+    }
+    // The event loop's exit event, before the application's run-event handler sees it.
+    virtual void on_exit(App& app) { (void)app; }
+};
+
+}  // namespace corvane
