@@ -71,9 +71,9 @@ public:
     }
 
 private:
-    void insert(std::type_index type, std::shared_ptr<void> value, std::source_location where);
-    void* find(std::type_index type) const;
-    void* get(std::type_index type, std::source_location where) const;
+    void insert(std::type_info const& type, std::shared_ptr<void> value, std::source_location where);
+    void* find(std::type_info const& type) const;
+    void* get(std::type_info const& type, std::source_location where) const;
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;
@@ -206,6 +206,7 @@ private:
     Mode m_mode = Mode::Built;
     std::optional<int> m_exit_status;
     int m_requested_status = 0;
+    bool m_exit_requested = false;
 
     std::vector<std::unique_ptr<Window>> m_windows;
     std::vector<std::unique_ptr<Window>> m_closed;  // destroyed, dropped later on the loop

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/result.h"
@@ -27,6 +28,9 @@ public:
     // Safe from any thread; tasks run on the loop thread in the order posted.
     virtual void post(std::function<void()> task) = 0;
     virtual bool on_loop_thread() const = 0;
+    // The JavaScript expression that the page bridge evaluates once at document start to get its
+    // transport: a function from the message text to a Promise of the reply text (bridge.h).
+    virtual std::string bridge_transport() const = 0;
 };
 
 }  // namespace corvane

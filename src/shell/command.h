@@ -35,7 +35,7 @@ public:
     ~CommandReply();
 
     void resolve(Json const& value);
-    void resolve(OrderedJson const& value);  // keeps the field order, for replies written field by field
+    void resolve_ordered(OrderedJson const& value);  // keeps the field order, for replies written field by field
     void reject(Json const& value);          // reject("text") rejects with the JSON string "text"
     // `json_text` must be one JSON value; invalid text rejects with an error string instead.
     void resolve_json_text(std::string json_text);

@@ -136,6 +136,9 @@ protected:
     void report_page_load(PageLoadEvent const& event);
     // For backends: a command call from this webview's page, answered through `reply`.
     void dispatch_command(std::string name, Json args, CallOrigin origin, CommandReply reply);
+    // For backends: a message text of the page bridge (bridge.h) from a page of `origin`; `send`
+    // gets the reply text, now or later. A message without the right key is refused.
+    void dispatch_bridge_message(std::string_view text, CallOrigin origin, std::function<void(std::string)> send);
 
 private:
     Window& m_window;

@@ -45,6 +45,25 @@ struct WindowEvent {
     double scale_factor = 1.0;  // ScaleFactorChanged
     bool focused = false;       // Focused: gained (true) or lost (false)
     Theme theme = Theme::Dark;  // ThemeChanged
+
+    static WindowEvent resized(PhysicalSize size) { return with(Kind::Resized, [&](WindowEvent& e) { e.size = size; }); }
+    static WindowEvent moved(PhysicalPosition to) { return with(Kind::Moved, [&](WindowEvent& e) { e.position = to; }); }
+    static WindowEvent scale_factor_changed(double factor, PhysicalSize size) {
+        return with(Kind::ScaleFactorChanged, [&](WindowEvent& e) { e.scale_factor = factor; e.size = size; });
+    }
+    static WindowEvent focus(bool gained) { return with(Kind::Focused, [&](WindowEvent& e) { e.focused = gained; }); }
+    static WindowEvent close_requested() { return with(Kind::CloseRequested, [](WindowEvent&) {}); }
+    static WindowEvent destroyed() { return with(Kind::Destroyed, [](WindowEvent&) {}); }
+    static WindowEvent theme_changed(Theme to) { return with(Kind::ThemeChanged, [&](WindowEvent& e) { e.theme = to; }); }
+
+private:
+    template <class F>
+    static WindowEvent with(Kind kind, F set) {
+        WindowEvent e;
+        e.kind = kind;
+        set(e);
+        return e;
+    }
 };
 
 using WindowEventHandler = std::function<void(Window&, WindowEvent const&)>;

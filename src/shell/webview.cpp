@@ -1,0 +1,53 @@
+#include "shell/webview.h"
+
+#include <utility>
+
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/window.h"
+
+namespace corvane {
+
+Webview::Webview(Window& window, WebviewAttributes const& attributes)
+    : m_window(window),
+      m_label(attributes.label),
+      m_on_navigation(attributes.on_navigation),
+      m_on_new_window(attributes.on_new_window),
+      m_on_page_load(attributes.on_page_load) {}
+
+std::string const& Webview::window_label() const { return m_window.label(); }
+
+bool Webview::decide_navigation(Url const& url) { return m_on_navigation ? m_on_navigation(url) : true; }
+
+NewWindowResponse Webview::decide_new_window(Url const& url, NewWindowFeatures const& features) {
+    return m_on_new_window ? m_on_new_window(url, features) : NewWindowResponse::Deny;
+}
+
+void Webview::report_page_load(PageLoadEvent const& event) {
+    if (m_on_page_load) m_on_page_load(*this, event);
+}
+
+void Webview::dispatch_command(std::string name, Json args, CallOrigin origin, CommandReply reply) {
+    CommandCall call;
+    call.name = std::move(name);
+    call.args = std::move(args);
+    call.webview_label = m_label;
+    call.window_label = m_window.label();
+    call.origin = std::move(origin);
+    call.app = &m_window.app();
+    call.reply = std::move(reply);
+    m_window.app().dispatch(std::move(call));
+}
+
+void Webview::dispatch_bridge_message(std::string_view text, CallOrigin origin, std::function<void(std::string)> send) {
+    auto message = parse_bridge_message(text, m_window.app().bridge_key());
+    if (!message) {
+        send(reply_text({false, json_string("invalid bridge message")}));
+        return;
+    }
+    std::string name = message->command;
+    CommandReply reply(name, [send = std::move(send)](ReplyOutcome outcome) { send(reply_text(outcome)); });
+    dispatch_command(std::move(name), std::move(message->args), std::move(origin), std::move(reply));
+}
+
+}  // namespace corvane
