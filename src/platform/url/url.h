@@ -14,6 +14,7 @@ namespace corvane {
 class Url {
 public:
     // The basic URL parser: nothing when the standard says failure. `base` resolves relative input.
+    // `input` is UTF-8; invalid sequences are read as U+FFFD, as they would be in a browser.
     static std::optional<Url> parse(std::string_view input, Url const* base = nullptr);
 
     // The scheme without ':', lower case ("https").
