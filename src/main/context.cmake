@@ -1,0 +1,93 @@
+# The built-in configuration and context: the asset table, the permission set and the window icon,
+# generated at build time, and the library `corvane_context` that holds `generated_context`.
+# Included from src/main/CMakeLists.txt.
+
+if(NOT CORVANE_SITE_ORIGIN MATCHES "^https://[^/?#@]+$")
+  message(FATAL_ERROR "CORVANE_SITE_ORIGIN must be an https origin without path, got '${CORVANE_SITE_ORIGIN}'")
+endif()
+
+find_package(PNG REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+set(_ctx_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${_ctx_gen})
+
+# Host tools. They run on the build machine; the asset tool borrows the platform library's SHA-256.
+add_executable(corvane_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp)
+target_include_directories(corvane_embed_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(corvane_embed_assets PRIVATE corvane_platform)
+corvane_warnings(corvane_embed_assets)
+
+add_executable(corvane_compile_capabilities ${PROJECT_SOURCE_DIR}/tools/compile_capabilities.cpp)
+target_link_libraries(corvane_compile_capabilities PRIVATE nlohmann_json::nlohmann_json)
+corvane_warnings(corvane_compile_capabilities)
+
+add_executable(corvane_embed_icon ${PROJECT_SOURCE_DIR}/tools/embed_icon.cpp)
+target_link_libraries(corvane_embed_icon PRIVATE PNG::PNG)
+corvane_warnings(corvane_embed_icon)
+
+# The asset table, in the order of its entries. The font comes from the npm package that
+# scripts/setup installs.
+set(CORVANE_UI_ASSETS
+  /mark.svg=${PROJECT_SOURCE_DIR}/ui/mark.svg
+  /wordmark.svg=${PROJECT_SOURCE_DIR}/ui/wordmark.svg
+  /bar.js=${PROJECT_SOURCE_DIR}/ui/bar.js
+  /index.html=${PROJECT_SOURCE_DIR}/ui/index.html
+  /fonts/geist-latin.woff2=${PROJECT_SOURCE_DIR}/node_modules/@fontsource-variable/geist/files/geist-latin-wght-normal.woff2
+  /bar.css=${PROJECT_SOURCE_DIR}/ui/bar.css
+)
+set(_ctx_asset_files)
+foreach(pair IN LISTS CORVANE_UI_ASSETS)
+  string(REGEX REPLACE "^[^=]*=" "" file "${pair}")
+  list(APPEND _ctx_asset_files ${file})
+endforeach()
+add_custom_command(
+  OUTPUT ${_ctx_gen}/embedded_assets.cpp
+  COMMAND corvane_embed_assets ${_ctx_gen}/embedded_assets.cpp ${CORVANE_UI_ASSETS}
+  DEPENDS corvane_embed_assets ${_ctx_asset_files}
+  COMMENT "Embedding the title-bar assets"
+  VERBATIM)
+
+# The capabilities, in the order the configuration references them.
+set(CORVANE_CAPABILITIES
+  bar=${PROJECT_SOURCE_DIR}/capabilities/bar.json
+  site=${PROJECT_SOURCE_DIR}/capabilities/site.json
+)
+add_custom_command(
+  OUTPUT ${_ctx_gen}/compiled_capabilities.cpp
+  COMMAND corvane_compile_capabilities ${_ctx_gen}/compiled_capabilities.cpp ${CORVANE_CAPABILITIES}
+  DEPENDS corvane_compile_capabilities
+          ${PROJECT_SOURCE_DIR}/capabilities/bar.json ${PROJECT_SOURCE_DIR}/capabilities/site.json
+  COMMENT "Compiling the capabilities"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${_ctx_gen}/embedded_icon.cpp
+  COMMAND corvane_embed_icon ${_ctx_gen}/embedded_icon.cpp ${PROJECT_SOURCE_DIR}/icons/128x128.png
+  DEPENDS corvane_embed_icon ${PROJECT_SOURCE_DIR}/icons/128x128.png
+  COMMENT "Embedding the window icon"
+  VERBATIM)
+
+# The permission set's patterns and check (src/shell/acl.cpp) are shell code and compiled into
+# corvane_shell; without a shell target they get a library of their own.
+if(TARGET corvane_shell)
+  set(_ctx_acl corvane_shell)
+else()
+  add_library(corvane_acl STATIC ${PROJECT_SOURCE_DIR}/src/shell/acl.cpp)
+  target_include_directories(corvane_acl PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(corvane_acl PUBLIC corvane_platform)
+  corvane_warnings(corvane_acl)
+  set(_ctx_acl corvane_acl)
+endif()
+
+add_library(corvane_context STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/icon.cpp
+  ${_ctx_gen}/embedded_assets.cpp
+  ${_ctx_gen}/compiled_capabilities.cpp
+  ${_ctx_gen}/embedded_icon.cpp
+)
+target_include_directories(corvane_context PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(corvane_context PUBLIC ${_ctx_acl} corvane_platform)
+target_compile_definitions(corvane_context PUBLIC CORVANE_SITE_ORIGIN="${CORVANE_SITE_ORIGIN}")
+corvane_warnings(corvane_context)
