@@ -1,0 +1,110 @@
+#include "handoff/handoff.h"
+
+#include <array>
+
+#include "main/settings.h"
+#include "platform/crypto/crypto.h"
+
+namespace corvane {
+namespace {
+
+Url site_origin_with(std::string_view path, FormPairs const& query) {
+    Url url = site_root_url();
+    url.set_pathname(path);
+    url.set_query(form_urlencoded_serialize(query));
+    return url;
+}
+
+std::string new_verifier() {
+    std::array<std::uint8_t, 32> bytes{};
+    // A failing random source leaves zeros; getrandom(2) does not fail once the pool is ready.
+    (void)random_bytes(bytes);
+    return base64url(bytes);
+}
+
+std::optional<std::string> first_value(std::optional<std::string> const& query, std::string_view key) {
+    for (auto& [k, v] : form_urlencoded_parse(query.value_or(""))) {
+        if (k == key) return v;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_fresh(PendingSignIn const& sign_in, MonoTime now) {
+    auto const age = std::chrono::duration_cast<std::chrono::seconds>(now - sign_in.created);
+    return age < SIGN_IN_LIFETIME;
+}
+
+bool is_site_url(Url const& url, std::string_view site_host) {
+    return url.scheme() == "https" && url.host() && *url.host() == site_host;
+}
+bool is_site_url(Url const& url) { return is_site_url(url, site_host()); }
+
+bool is_claim_url(Url const& url, std::string_view site_host) {
+    return is_site_url(url, site_host) && url.path() == CLAIM_PATH;
+}
+bool is_claim_url(Url const& url) { return is_claim_url(url, site_host()); }
+
+std::string code_challenge(std::string_view verifier) { return base64url(sha256(verifier)); }
+
+Url begin_sign_in(Handoff& handoff, Url const& intercepted, Clock const& clock) {
+    std::string const next = first_value(intercepted.query(), "next").value_or("/");
+    std::string verifier;
+    {
+        std::lock_guard lock(handoff.pending_mutex);
+        auto const now = clock.monotonic();
+        if (!handoff.pending || !is_fresh(*handoff.pending, now)) {
+            handoff.pending = PendingSignIn{new_verifier(), now};
+        }
+        verifier = handoff.pending->verifier;
+    }
+    return site_origin_with(SIGN_IN_PATH, {{"next", next}, {"app", code_challenge(verifier)}});
+}
+
+bool allow_claim_navigation(Handoff& handoff, Url const& url) {
+    std::lock_guard lock(handoff.expected_claim_mutex);
+    if (!handoff.expected_claim || *handoff.expected_claim != url.href()) return false;
+    handoff.expected_claim.reset();
+    return true;
+}
+
+bool is_valid_code(std::string_view code) {
+    if (code.size() != 43) return false;
+    for (char c : code) {
+        bool const ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> sign_in_code(Url const& url) {
+    if (url.scheme() != "corvane") return std::nullopt;
+    if (!url.host() || *url.host() != "signin") return std::nullopt;
+    auto code = first_value(url.query(), "code");
+    if (!code || !is_valid_code(*code)) return std::nullopt;
+    return code;
+}
+
+Url claim_target(Handoff& handoff, std::string_view code, Clock const& clock) {
+    std::optional<PendingSignIn> taken;
+    {
+        std::lock_guard lock(handoff.pending_mutex);
+        taken = std::exchange(handoff.pending, std::nullopt);
+    }
+    bool const fresh = taken && is_fresh(*taken, clock.monotonic());
+    Url target = fresh && is_valid_code(code)
+                     ? site_origin_with(CLAIM_PATH, {{"code", std::string(code)}, {"v", taken->verifier}})
+                     : compiled_url(std::string(site_origin()) + std::string(FAILED_PATH), "failed url");
+    {
+        std::lock_guard lock(handoff.expected_claim_mutex);
+        if (is_claim_url(target)) {
+            handoff.expected_claim = target.href();
+        } else {
+            handoff.expected_claim.reset();
+        }
+    }
+    return target;
+}
+
+}  // namespace corvane

@@ -1,0 +1,57 @@
+#pragma once
+// The sign-in handoff: the pending sign-in with its one-time verifier, the one expected claim URL,
+// and the rules that recognise the site's sign-in, claim and return links.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock/clock.h"
+#include "platform/url/url.h"
+
+namespace corvane {
+
+inline constexpr std::string_view SIGN_IN_PATH = "/api/auth/discord/login";
+inline constexpr std::string_view CLAIM_PATH = "/api/auth/app/claim";
+inline constexpr std::string_view FAILED_PATH = "/login?signin_error=app_failed";
+inline constexpr std::string_view SIGN_IN_NOTICE = "Sign-in continues in your browser";
+inline constexpr std::chrono::seconds SIGN_IN_LIFETIME{600};
+
+struct PendingSignIn {
+    std::string verifier;  // 43 characters of unpadded base64url (32 random bytes)
+    MonoTime created;      // never refreshed
+};
+
+struct Handoff {
+    std::mutex expected_claim_mutex;
+    std::optional<std::string> expected_claim;  // the full text of the one claim URL let through
+    std::mutex pending_mutex;
+    std::optional<PendingSignIn> pending;
+};
+
+// Fresh while fewer than 600 whole seconds have passed since `created`.
+bool is_fresh(PendingSignIn const& sign_in, MonoTime now);
+
+bool is_site_url(Url const& url, std::string_view site_host);
+bool is_site_url(Url const& url);
+bool is_claim_url(Url const& url, std::string_view site_host);
+bool is_claim_url(Url const& url);
+
+// The S256 code challenge (RFC 7636 section 4.2) of a verifier.
+std::string code_challenge(std::string_view verifier);
+
+// Makes or reuses the pending sign-in and returns the URL that the browser opens:
+// SITE_ORIGIN + "/api/auth/discord/login?next=<next>&app=<challenge>".
+Url begin_sign_in(Handoff& handoff, Url const& intercepted, Clock const& clock = system_clock());
+
+// Lets the expected claim URL through exactly once.
+bool allow_claim_navigation(Handoff& handoff, Url const& url);
+
+bool is_valid_code(std::string_view code);
+// The code of a corvane://signin?code=... link, or nothing.
+std::optional<std::string> sign_in_code(Url const& url);
+// Takes the pending sign-in and returns the claim URL for `code`, or the failure page.
+Url claim_target(Handoff& handoff, std::string_view code, Clock const& clock = system_clock());
+
+}  // namespace corvane

@@ -1,0 +1,27 @@
+#pragma once
+// The title-bar bridge: the three page commands and the calls that push state to the title bar.
+
+#include <string_view>
+
+#include "platform/json/json.h"
+#include "presence/presence.h"
+
+namespace corvane {
+
+class App;
+struct CommandCall;
+
+inline constexpr std::string_view MAIN_WINDOW = "main";
+inline constexpr std::string_view BAR_WEBVIEW = "bar";
+inline constexpr std::string_view SITE_WEBVIEW = "site";
+
+// Serves `bar`, `bar_state` and `presence`; false for any other command name.
+bool handle_command(CommandCall& call);
+
+// Runs window.qx && qx.<name>(<argument>) in the webview "bar", without waiting; does nothing when
+// there is no "bar".
+void call_bar(App& app, std::string_view name, Json const& argument);
+
+NowPlaying now_playing_snapshot(Presence& presence);
+
+}  // namespace corvane

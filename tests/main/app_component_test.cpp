@@ -1,0 +1,395 @@
+// The application's handlers driven on the fake shell: setup, the bridge commands, the site's page
+// events, the window layout and the link policy's new-window answer.
+
+#include "app_fixture.h"
+#include "main/layout.h"
+
+namespace corvane {
+namespace {
+
+using Kind = PageLoadEvent::Kind;
+
+class SetupTest : public AppFixture {};
+
+TEST_F(SetupTest, OpensTheFramelessWindowWithBarAboveSite) {
+    testing::internal::CaptureStderr();
+    start();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a normal start writes nothing
+
+    auto const& a = main().attributes;
+    EXPECT_EQ(a.title, "Corvane");
+    EXPECT_EQ(a.inner_size, (LogicalSize{1280, 820}));
+    EXPECT_EQ(a.min_inner_size, (LogicalSize{480, 560}));
+    EXPECT_FALSE(a.visible);
+    EXPECT_FALSE(a.decorations);
+    EXPECT_TRUE(a.center);
+    EXPECT_EQ(a.theme, Theme::Dark);
+    EXPECT_EQ(a.background_color, SITE_BACKGROUND);
+    EXPECT_TRUE(main().visible);
+    EXPECT_TRUE(main().resizable);
+
+    EXPECT_EQ(bar().attributes.page.kind, WebviewPage::Kind::App);
+    EXPECT_EQ(bar().attributes.page.path, "index.html");
+    EXPECT_EQ(bar().attributes.zoom_hotkeys, Switch::Off);
+    EXPECT_EQ(site().attributes.zoom_hotkeys, Switch::On);
+    for (auto* w : {&bar(), &site()}) {
+        SCOPED_TRACE(w->label());
+        EXPECT_EQ(w->attributes.browser_args, std::string(BROWSER_ARGS));
+        EXPECT_EQ(w->attributes.background_color, SITE_BACKGROUND);
+        EXPECT_EQ(w->attributes.drag_drop_handler, Switch::Off);
+    }
+    ASSERT_EQ(site().attributes.init_scripts.size(), 1u);
+    EXPECT_EQ(site().attributes.init_scripts[0].scope, FrameScope::MainFrameOnly);
+    EXPECT_NE(site().attributes.init_scripts[0].source.find(origin()), std::string::npos);
+
+    // 1280 x 820 at scale 1: the bar is 36 pixels high, the site fills the rest.
+    EXPECT_EQ(bar().rect, (Rect{0, 0, 1280, 36}));
+    EXPECT_EQ(site().rect, (Rect{0, 36, 1280, 784}));
+
+    // The native step: the user-agent word, the hook, then the first page, the site root.
+    EXPECT_EQ(site().native.agent,
+              "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) CorvaneDesktop/1.0");
+    EXPECT_EQ(site().native.history_handlers.size(), 1u);
+    EXPECT_EQ(site().navigations, std::vector<std::string>{origin() + "/"});
+    EXPECT_GE(site().focus_requests, 1);
+}
+
+TEST_F(SetupTest, ShowsTheWindowLastThenFocusesTheSite) {
+    start();
+    auto const calls = backend->calls;
+    auto index = [&](std::string const& what) {
+        auto it = std::find(calls.begin(), calls.end(), what);
+        EXPECT_NE(it, calls.end()) << what;
+        return it - calls.begin();
+    };
+    EXPECT_LT(index("main.set_resizable(true)"), index("main.show"));
+    EXPECT_LT(index("main.show"), index("site.set_focus"));
+}
+
+TEST_F(SetupTest, NativeStepFailuresFallBackToTheShellNavigation) {
+    struct Case { char const* failing; bool agent_word; std::size_t hooks; };
+    Case const cases[] = {
+        {"site.native.user_agent", false, 0},
+        {"site.native.set_user_agent", false, 0},
+        {"site.native.add_history_changed_handler", true, 0},
+        {"site.native.navigate", true, 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.failing);
+        testing::internal::CaptureStderr();
+        start([&](FakeBackend& b) { b.fail(c.failing); });
+        std::string const err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string("[app] WebView2 setup failed (fake: ") + c.failing +
+                           " failed); loading the site as is\n");
+        EXPECT_EQ(site().native.agent.ends_with(" CorvaneDesktop/1.0"), c.agent_word);
+        EXPECT_EQ(site().native.history_handlers.size(), c.hooks);
+        EXPECT_EQ(site().navigations.back(), origin() + "/");
+    }
+}
+
+TEST_F(SetupTest, AnUndeliverableNativeStepNavigatesSilently) {
+    testing::internal::CaptureStderr();
+    start([](FakeBackend& b) { b.fail("site.native"); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(site().navigations, std::vector<std::string>{origin() + "/"});
+}
+
+TEST_F(SetupTest, SetupFailuresEndTheProcessWith101) {
+    for (auto failing : {"main.create", "bar.create", "site.create", "main.scale_factor", "main.set_resizable",
+                         "main.show"}) {
+        SCOPED_TRACE(failing);
+        EXPECT_EXIT(start([&](FakeBackend& b) { b.fail(failing); }), testing::ExitedWithCode(101),
+                    "Failed to setup app: error encountered during setup hook: fake: ");
+    }
+}
+
+// Calls the handler directly, as from a webview with no permission set in front of it.
+std::optional<ReplyOutcome> direct(App& app, std::string const& webview, std::string name, Json args) {
+    CommandCall call;
+    call.name = std::move(name);
+    call.args = std::move(args);
+    call.webview_label = webview;
+    call.window_label = "main";
+    call.app = &app;
+    std::optional<ReplyOutcome> got;
+    call.reply = CommandReply(call.name, [&](ReplyOutcome o) { got = o; });
+    handle_command(call);
+    return got;
+}
+
+class BridgeTest : public AppFixture {
+protected:
+    void SetUp() override { start(); take_bar_scripts(); }
+    static ReplyOutcome ok(std::string json) { return {true, std::move(json)}; }
+    static ReplyOutcome err(std::string const& text) { return {false, json_string(text)}; }
+};
+
+TEST_F(BridgeTest, BarStateAtStartAndAfterChanges) {
+    EXPECT_EQ(bar().call("bar_state"),
+              ok(R"({"maximized":false,"loading":false,"nav":{"back":false,"forward":false},"now":{"state":"","title":"","artist":"","url":""}})"));
+    site().history_changed(true, false);
+    site().page_load(Kind::Started, url(origin() + "/song/1"));
+    main().maximized = true;
+    main().resize({1920, 1080});
+    EXPECT_EQ(bar().call("bar_state"),
+              ok(R"({"maximized":true,"loading":true,"nav":{"back":true,"forward":false},"now":{"state":"","title":"","artist":"","url":""}})"));
+    EXPECT_EQ(site().call("bar_state"), err("Command bar_state not allowed by ACL"));
+    EXPECT_EQ(direct(*app, "site", "bar_state", Json::object()), err("not the title bar"));
+}
+
+TEST_F(BridgeTest, BarActions) {
+    struct Case { char const* action; char const* effect; bool focus; };
+    Case const cases[] = {
+        {"back", "history.back()", true},
+        {"forward", "history.forward()", true},
+        {"home", R"js((() => { const a = document.querySelector("a[href=\"/\"]"); if (a) a.click(); else location.assign("ORIGIN/"); })())js", true},
+        {"song", R"js((() => { const a = document.querySelector("a.pl-bar__title[href]"); if (a) a.click(); else location.assign("ORIGIN/"); })())js", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.action);
+        int const focus_before = site().focus_requests;
+        site().scripts.clear();
+        EXPECT_EQ(bar().call("bar", {{"action", c.action}}), ok("null"));
+        std::string effect = c.effect;
+        if (auto at = effect.find("ORIGIN"); at != std::string::npos) effect.replace(at, 6, origin());
+        EXPECT_EQ(site().scripts, std::vector<std::string>{effect});
+        EXPECT_EQ(site().focus_requests, focus_before + (c.focus ? 1 : 0));
+    }
+
+    int const reloads = site().reloads;
+    EXPECT_EQ(bar().call("bar", {{"action", "reload"}}), ok("null"));
+    EXPECT_EQ(site().reloads, reloads + 1);
+
+    EXPECT_EQ(bar().call("bar", {{"action", "maximize"}}), ok("null"));
+    EXPECT_TRUE(main().maximized);
+    EXPECT_EQ(bar().call("bar", {{"action", "maximize"}}), ok("null"));
+    EXPECT_FALSE(main().maximized);
+    backend->fail("main.is_maximized");  // an unanswered question maximizes
+    EXPECT_EQ(bar().call("bar", {{"action", "maximize"}}), ok("null"));
+    EXPECT_TRUE(main().maximized);
+    backend->heal("main.is_maximized");
+
+    int const focus = site().focus_requests;
+    EXPECT_EQ(bar().call("bar", {{"action", "minimize"}}), ok("null"));
+    EXPECT_TRUE(main().minimized);
+    EXPECT_EQ(site().focus_requests, focus);  // minimize gives no focus
+}
+
+TEST_F(BridgeTest, SongGoesToThePlayingSongsPage) {
+    Json update = {{"state", "playing"}, {"title", "T"}, {"artist", "A"}, {"url", origin() + "/song/7"}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(site().call("presence", {{"update", update}}), ok("null"));
+    testing::internal::GetCapturedStderr();
+    site().scripts.clear();
+    EXPECT_EQ(bar().call("bar", {{"action", "song"}}), ok("null"));
+    ASSERT_EQ(site().scripts.size(), 1u);
+    EXPECT_NE(site().scripts[0].find("location.assign(\"" + origin() + "/song/7\")"), std::string::npos);
+}
+
+TEST_F(BridgeTest, BarFailures) {
+    struct Case { char const* webview; Json args; ReplyOutcome reply; };
+    Case const cases[] = {
+        {"bar", Json::object(), err("invalid args `action` for command `bar`: command bar missing required key action")},
+        {"bar", {{"action", 5}}, err("invalid args `action` for command `bar`: invalid type: integer `5`, expected a string")},
+        {"bar", {{"action", "Back"}}, err("unknown action Back")},
+        {"site", {{"action", "back"}}, err("not the title bar")},
+        {"site", Json::object(), err("invalid args `action` for command `bar`: command bar missing required key action")},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        int const focus = site().focus_requests;
+        site().scripts.clear();
+        // Straight to the handler: the label checks hold without the permission set.
+        auto reply = direct(*app, c.webview, "bar", c.args);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(site().focus_requests, focus);
+        EXPECT_TRUE(site().scripts.empty());
+    }
+    backend->fail("site.eval");
+    EXPECT_EQ(bar().call("bar", {{"action", "back"}}), err("fake: site.eval failed"));
+}
+
+TEST_F(BridgeTest, PresenceLogsPushesNowAndRepliesNull) {
+    Json const update = {{"state", "playing"}, {"title", "Song"}, {"artist", "Band"}, {"position", 61.5},
+                         {"duration", 200}, {"url", origin() + "/song/1"}, {"unknown", {1, 2}}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(site().call("presence", {{"update", update}}), ok("null"));
+    EXPECT_EQ(site().call("presence", {{"update", update}}), ok("null"));  // unchanged: logged, no push
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[presence] playing \"Song\" by \"Band\" at 62/200s\n[presence] playing \"Song\" by \"Band\" at 62/200s\n");
+    EXPECT_EQ(take_bar_scripts(),
+              std::vector<std::string>{"window.qx && qx.now({\"artist\":\"Band\",\"state\":\"playing\",\"title\":\"Song\",\"url\":\"" +
+                                       origin() + "/song/1\"})"});
+}
+
+TEST_F(BridgeTest, PresenceArgumentErrorsAndOtherCallers) {
+    struct Case { Json args; char const* error; };
+    Case const cases[] = {
+        {Json::object(), "invalid args `update` for command `presence`: command presence missing required key update"},
+        {{{"update", {{"title", nullptr}}}}, "invalid args `update` for command `presence`: invalid type: null, expected a string"},
+        {{{"update", 3}}, "invalid args `update` for command `presence`: invalid type: integer `3`, expected struct Update"},
+    };
+    testing::internal::CaptureStderr();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(site().call("presence", c.args), err(c.error));
+        EXPECT_EQ(direct(*app, "bar", "presence", c.args), err(c.error));
+    }
+    // From "bar", a readable update is dropped quietly.
+    EXPECT_EQ(direct(*app, "bar", "presence", {{"update", {{"state", "playing"}, {"title", "x"}}}}), ok("null"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(take_bar_scripts().empty());
+    EXPECT_EQ(now_playing_snapshot(presence()), NowPlaying{});
+}
+
+TEST_F(BridgeTest, OtherCommandNamesAreNotHandled) {
+    CommandCall call;
+    call.name = "Bar";
+    call.app = app.get();
+    EXPECT_FALSE(handle_command(call));
+}
+
+TEST_F(BridgeTest, CloseEndsTheLoopWithStatusZero) {
+    EXPECT_EQ(bar().call("bar", {{"action", "close"}}), ok("null"));
+    backend->drain();
+    EXPECT_EQ(app->exit_status(), 0);
+    std::lock_guard lock(presence().shared->slot_mutex);
+    EXPECT_TRUE(presence().shared->slot.stop);
+}
+
+class PageEventsTest : public BridgeTest {};
+
+TEST_F(PageEventsTest, HistoryAndPageLoadsPushNavThenLoading) {
+    site().history_changed(false, false);  // nothing changed: still both calls
+    EXPECT_EQ(take_bar_scripts(), (std::vector<std::string>{R"(window.qx && qx.nav({"back":false,"forward":false}))",
+                                                            "window.qx && qx.loading(false)"}));
+    site().page_load(Kind::Started, url(origin() + "/song/2"));
+    site().history_changed(true, false);
+    site().page_load(Kind::Finished, url(origin() + "/song/2"));
+    EXPECT_EQ(take_bar_scripts(), (std::vector<std::string>{
+                                      R"(window.qx && qx.nav({"back":false,"forward":false}))",
+                                      "window.qx && qx.loading(true)",
+                                      R"(window.qx && qx.nav({"back":true,"forward":false}))",
+                                      "window.qx && qx.loading(true)",
+                                      R"(window.qx && qx.nav({"back":true,"forward":false}))",
+                                      "window.qx && qx.loading(false)",
+                                  }));
+    site().page_load(Kind::Started, url("about:blank"));
+    EXPECT_TRUE(take_bar_scripts().empty());
+    EXPECT_FALSE(chrome().page_loading);
+}
+
+TEST_F(PageEventsTest, ANewPageClearsWhatPlays) {
+    testing::internal::CaptureStderr();
+    site().call("presence", {{"update", {{"state", "paused"}, {"title", "T"}}}});
+    testing::internal::GetCapturedStderr();
+    take_bar_scripts();
+    site().page_load(Kind::Started, url(origin() + "/other"));
+    auto const scripts = take_bar_scripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[2], R"(window.qx && qx.now({"artist":"","state":"","title":"","url":""}))");
+    {
+        std::lock_guard lock(presence().shared->slot_mutex);
+        EXPECT_FALSE(presence().shared->slot.wanted);
+    }
+    site().page_load(Kind::Started, url(origin() + "/again"));  // already empty: no now call
+    EXPECT_EQ(take_bar_scripts().size(), 2u);
+}
+
+TEST_F(PageEventsTest, AFailingHistoryReadChangesNothing) {
+    site().history_changed(true, true);
+    take_bar_scripts();
+    backend->fail("site.native.can_go_forward");
+    site().history_changed(false, false);
+    EXPECT_TRUE(take_bar_scripts().empty());
+    EXPECT_TRUE(chrome().can_go_back);
+    EXPECT_TRUE(chrome().can_go_forward);
+}
+
+class LayoutTest : public BridgeTest {};
+
+TEST_F(LayoutTest, ResizesRelayoutAndTheMaximizedFlagIsPushedOncePerChange) {
+    main().resize({1000, 700});
+    EXPECT_EQ(bar().rect, (Rect{0, 0, 1000, 36}));
+    EXPECT_EQ(site().rect, (Rect{0, 36, 1000, 664}));
+    EXPECT_TRUE(take_bar_scripts().empty());
+
+    main().maximized = true;
+    main().resize({1920, 1080});
+    main().resize({1920, 1079});
+    EXPECT_EQ(take_bar_scripts(), std::vector<std::string>{"window.qx && qx.max(true)"});
+    main().maximized = false;
+    main().resize({1280, 820});
+    EXPECT_EQ(take_bar_scripts(), std::vector<std::string>{"window.qx && qx.max(false)"});
+
+    main().change_scale(1.5, {1920, 1230});
+    EXPECT_EQ(bar().rect, (Rect{0, 0, 1920, 54}));
+    EXPECT_EQ(site().rect, (Rect{0, 54, 1920, 1176}));
+}
+
+TEST_F(LayoutTest, MinimizedZeroSizedAndFailingQueries) {
+    Rect const before = site().rect;
+    main().minimized = true;
+    main().maximized = true;
+    main().resize({10, 10});
+    EXPECT_EQ(site().rect, before);
+    EXPECT_TRUE(take_bar_scripts().empty());
+    main().minimized = false;
+
+    main().inner = {0, 500};
+    main().raise(WindowEvent::resized({0, 500}));
+    EXPECT_EQ(site().rect, before);
+    EXPECT_TRUE(take_bar_scripts().empty());
+
+    // A failing scale query leaves the rectangles but still tracks the maximized state.
+    main().inner = {1600, 900};
+    backend->fail("main.scale_factor");
+    main().raise(WindowEvent::resized({1600, 900}));
+    EXPECT_EQ(site().rect, before);
+    EXPECT_EQ(take_bar_scripts(), std::vector<std::string>{"window.qx && qx.max(true)"});
+}
+
+TEST_F(LayoutTest, FocusIsPushedAndBringForwardRestores) {
+    main().focus_change(false);
+    main().focus_change(true);
+    EXPECT_EQ(take_bar_scripts(), (std::vector<std::string>{"window.qx && qx.focus(false)", "window.qx && qx.focus(true)"}));
+
+    main().minimized = true;
+    main().visible = false;
+    main().focused = false;
+    bring_main_forward(*app);
+    EXPECT_FALSE(main().minimized);
+    EXPECT_TRUE(main().visible);
+    EXPECT_TRUE(main().focused);
+}
+
+class NewWindowTest : public BridgeTest {};
+
+TEST_F(NewWindowTest, AllowedLoadsInPlaceOthersGoToTheDefaultHandlerNothingOpens) {
+    struct Case { std::string url; bool in_place; bool launched; };
+    Case const cases[] = {
+        {origin() + "/song/3", true, false},
+        {"https://discord.com/invite/x", true, false},
+        {"https://example.com/", false, true},
+        {"http://example.com/", false, true},
+        {"mailto:hi@example.com", false, true},
+        {"tel:+15551234", false, false},
+        {"ftp://example.com/", false, false},
+        {"file:///etc/passwd", false, false},
+        {"corvane://signin", false, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        site().navigations.clear();
+        launched.clear();
+        EXPECT_EQ(site().request_new_window(url(c.url)), NewWindowResponse::Deny);
+        EXPECT_EQ(site().navigations.size(), c.in_place ? 1u : 0u);
+        EXPECT_EQ(launched.size(), c.launched ? 1u : 0u);
+    }
+    EXPECT_EQ(backend->calls.end() - std::find_if(backend->calls.begin(), backend->calls.end(),
+                                                  [](auto const& c) { return c.starts_with("popup"); }),
+              0);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,91 @@
+#pragma once
+// The application assembled on the fake backend: real handlers, real context, no worker thread,
+// a recording launcher and captured standard error.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handoff/handoff.h"
+#include "main/chrome.h"
+#include "main/context.h"
+#include "main/bridge.h"
+#include "main/setup.h"
+#include "platform/launch/launcher.h"
+#include "presence/presence.h"
+#include "presence/site.h"
+#include "shell/fake/fake_shell.h"
+#include "shell/shell.h"
+
+namespace corvane {
+
+inline void PrintTo(ReplyOutcome const& r, std::ostream* os) { *os << (r.ok ? "ok " : "err ") << r.json; }
+
+class AppFixture : public testing::Test {
+protected:
+    FakeBackend* backend = nullptr;
+    std::unique_ptr<App> app;
+    std::vector<std::string> launched;  // URLs handed to the default handler
+
+    // Builds the application; `before_start` may script failures before setup runs.
+    void start(std::function<void(FakeBackend&)> before_start = {}) {
+        set_launcher([this](std::string const& url) -> Result<void> {
+            launched.push_back(url);
+            return success();
+        });
+        auto owned = std::make_unique<FakeBackend>();
+        backend = owned.get();
+        AppBuilder builder(std::move(owned));
+        builder.manage(std::make_unique<Presence>(std::make_shared<PresenceShared>()));
+        builder.manage(std::make_unique<Handoff>());
+        builder.manage(std::make_unique<ChromeState>());
+        builder.set_command_handler(handle_command);
+        builder.set_setup(setup_app);
+        auto context = generated_context();
+        ASSERT_TRUE(context) << context.error().text;
+        auto built = builder.build(std::move(context).value());
+        ASSERT_TRUE(built) << built.error().text;
+        app = std::move(built).value();
+        if (before_start) before_start(*backend);
+        app->start(on_run_event);
+        backend->drain();
+        // The engine starts the first navigation that setup asked for; it passes the gate.
+        if (auto* s = backend->webview("site"); s && !s->navigations.empty()) {
+            s->request_navigation(url(s->navigations.back()));
+        }
+    }
+
+    void TearDown() override { set_launcher({}); }
+
+    FakeWindow& main() { return *backend->window("main"); }
+    FakeWebview& bar() { return *backend->webview("bar"); }
+    FakeWebview& site() { return *backend->webview("site"); }
+    Chrome chrome() {
+        auto& s = app->state<ChromeState>();
+        std::lock_guard lock(s.mutex);
+        return s.chrome;
+    }
+    Presence& presence() { return app->state<Presence>(); }
+
+    static Url url(std::string const& text) {
+        auto u = Url::parse(text);
+        EXPECT_TRUE(u) << text;
+        return *u;
+    }
+    static std::string origin() { return std::string(site_origin()); }
+
+    // The scripts handed to "bar" since the last call.
+    std::vector<std::string> take_bar_scripts() {
+        auto& s = bar().scripts;
+        std::vector<std::string> out(s.begin() + static_cast<std::ptrdiff_t>(m_bar_seen), s.end());
+        m_bar_seen = s.size();
+        return out;
+    }
+
+private:
+    std::size_t m_bar_seen = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,47 @@
+#include "main/link_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(IsAllowedUrl, AllowListOnNormalizedUrls) {
+    LinkPolicyHosts const hosts{"corvane.app", "discord.com"};
+    struct Case { char const* url; bool allowed; };
+    Case const cases[] = {
+        {"about:blank", true},
+        {"data:text/html,<p>x</p>", true},
+        {"blob:https://corvane.app/0b4c1b0e-2f8a-4c8e-9d7a-5e4b2f1c3d6a", true},
+        {"https://corvane.app/", true},
+        {"https://corvane.app:8443/a/b?q=1#f", true},          // port, path, query, fragment ignored
+        {"https://user:pw@corvane.app/", true},
+        {"https://CORVANE.APP/Song", true},                     // the parser lowers the host
+        {"https://www.corvane.app/", true},
+        {"https://a.b.corvane.app/", true},                     // subdomain at any depth
+        {"https://discord.com/oauth2/authorize", true},
+        {"https://canary.discord.com/", true},
+        {"https://evilcorvane.app/", false},                    // shares only the ending
+        {"https://corvane.app.evil.com/", false},
+        {"https://corvane.app./", false},                       // the trailing dot is kept
+        {"https://.corvane.app/", true},                        // an empty label still ends in ".corvane.app"
+        {"http://corvane.app/", false},
+        {"http://discord.com/", false},
+        {"https://127.0.0.1/", false},
+        {"https://[::1]/", false},
+        {"wss://corvane.app/", false},
+        {"file:///etc/passwd", false},
+        {"mailto:hi@corvane.app", false},
+        {"tel:+15551234", false},
+        {"ftp://corvane.app/", false},
+        {"corvane://signin?code=x", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto url = Url::parse(c.url);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(is_allowed_url(*url, hosts), c.allowed);
+    }
+}
+
+}  // namespace
+}  // namespace corvane
