@@ -54,6 +54,8 @@ WebviewAttributes with_browser_args(WebviewAttributes builder) {
 }
 
 Result<void> setup_app(App& app) {
+    app.listen("deep-link://new-url", [&app](Event const& event) { on_sign_in_link(app, event); });
+
     Url start = site_root_url();
 
     auto window = app.create_window(main_window_attributes());
