@@ -273,9 +273,13 @@ std::string_view content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
+AssetResponse asset_not_found() {
+    static constexpr std::string_view text = "not found";
+    return {404, "Not Found", "text/plain; charset=utf-8", static_text(text), std::nullopt};
+}
+
 AssetResponse serve_asset(AppContext const& context, std::string_view request_path) {
-    static constexpr std::string_view not_found = "not found";
-    AssetResponse missing{404, "Not Found", "text/plain; charset=utf-8", static_text(not_found), std::nullopt};
+    AssetResponse missing = asset_not_found();
 
     auto decoded = percent_decode(request_path);
     if (!decoded || !context.assets) return missing;

@@ -75,6 +75,7 @@ struct AssetResponse {
     std::optional<std::string> csp;      // the Content-Security-Policy header, on .html answers
 };
 AssetResponse serve_asset(AppContext const& context, std::string_view request_path);
+AssetResponse asset_not_found();
 
 // The content type for a path by its extension ("application/octet-stream" when unknown).
 std::string_view content_type_for(std::string_view path);

@@ -1,0 +1,165 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <libsoup/soup.h>
+
+#include <string>
+#include <utility>
+
+#include "dev_trust.h"
+#include "platform/log/log.h"
+#include "shell/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace corvane {
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<gtk::GtkShellBackend>(); }
+
+namespace gtk {
+namespace {
+
+std::string data_dir(char const* base, std::string const& identifier) {
+    gchar* path = g_build_filename(base, identifier.c_str(), "webkit", nullptr);
+    std::string out = path;
+    g_free(path);
+    return out;
+}
+
+// Test and demo builds only: trust the build's own certificate for the site host. Production
+// builds compile an empty certificate and trust nothing beyond the system's store.
+void trust_dev_certificate(WebKitWebContext* context) {
+    if (sizeof(k_dev_trust_pem) <= 1 || sizeof(k_dev_trust_host) <= 1) return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(k_dev_trust_pem, -1, &error);
+    if (!certificate) {
+        log_line(std::string("[shell] the development certificate does not load (") + error->message + ")");
+        g_error_free(error);
+        return;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, k_dev_trust_host);
+    g_object_unref(certificate);
+}
+
+}  // namespace
+
+GtkShellBackend::~GtkShellBackend() {
+    if (m_context) g_object_unref(m_context);
+}
+
+Result<void> GtkShellBackend::init(App& app) {
+    m_app = &app;
+    m_loop_thread = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK (no display available?)"};
+
+    // Cookies and storage of the site persist under the identifier, like the window state.
+    std::string const& identifier = app.context().config.identifier;
+    std::string data = data_dir(g_get_user_data_dir(), identifier.empty() ? "corvane" : identifier);
+    std::string cache = data_dir(g_get_user_cache_dir(), identifier.empty() ? "corvane" : identifier);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    gchar* cookies = g_build_filename(data.c_str(), "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(m_context), cookies,
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_free(cookies);
+
+    // The asset scheme: local (remote pages cannot load it) and secure (its pages are secure
+    // contexts, like https ones).
+    std::string scheme(k_asset_scheme);
+    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), &GtkShellBackend::serve_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+
+    trust_dev_certificate(m_context);
+    return success();
+}
+
+void GtkShellBackend::serve_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<GtkShellBackend*>(self);
+    auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
+    AssetResponse answer = url && is_asset_url(*url)
+                               ? serve_asset(backend->app().context(), url->path())
+                               : asset_not_found();
+
+    // The bytes stay where they are (the table lives as long as the process); no copy.
+    GInputStream* stream = g_memory_input_stream_new_from_data(answer.body.data(),
+                                                               static_cast<gssize>(answer.body.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    g_object_unref(stream);
+    std::string reason(answer.reason);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason.c_str());
+    // The response's content type takes the bare media type; the full text (with its charset)
+    // goes into the headers.
+    std::string media_type = answer.content_type.substr(0, answer.content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+    if (answer.csp) soup_message_headers_append(headers, "Content-Security-Policy", answer.csp->c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+Result<std::unique_ptr<Window>> GtkShellBackend::create_window(App& app, WindowAttributes const& attributes) {
+    if (!m_context) return Error{"create window: the GTK backend is not initialized"};
+    return std::unique_ptr<Window>(std::make_unique<GtkShellWindow>(*this, app, attributes));
+}
+
+std::vector<Monitor> GtkShellBackend::monitors() const {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        char const* model = gdk_monitor_get_model(monitor);
+        out.push_back({model ? model : "", {area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                                            static_cast<std::uint32_t>(area.height * scale)},
+                       static_cast<double>(scale)});
+    }
+    return out;
+}
+
+namespace {
+
+struct Task {
+    std::function<void()> run;
+};
+
+gboolean run_task(gpointer data) {
+    static_cast<Task*>(data)->run();
+    return G_SOURCE_REMOVE;
+}
+
+void drop_task(gpointer data) { delete static_cast<Task*>(data); }
+
+}  // namespace
+
+void GtkShellBackend::run_loop(std::function<void()> ready) {
+    post(std::move(ready));
+    gtk_main();
+}
+
+void GtkShellBackend::quit() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkShellBackend::post(std::function<void()> task) {
+    // g_idle_add_full attaches to the default main context and wakes it: safe from any thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new Task{std::move(task)}, &drop_task);
+}
+
+std::string GtkShellBackend::bridge_transport() const {
+    // Bound now, at document start, so that a page script replacing postMessage later cannot see
+    // the messages.
+    return std::string("(() => { const h = window.webkit.messageHandlers.") + k_handler_name +
+           "; return h.postMessage.bind(h); })()";
+}
+
+}  // namespace gtk
+}  // namespace corvane

@@ -1,0 +1,192 @@
+#pragma once
+// Internal to the GTK backend: the classes behind Backend, Window and Webview.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/webview.h"
+#include "shell/window.h"
+
+namespace corvane::gtk {
+
+class GtkShellWindow;
+
+// The name under which the page bridge posts its messages (window.webkit.messageHandlers.<name>).
+inline constexpr char k_handler_name[] = "corvane";
+
+// A press of a mouse button on one of a window's webviews, kept so that a later
+// plugin:window|start_dragging can start the move from it.
+struct PointerPress {
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+};
+
+class GtkShellBackend final : public Backend {
+public:
+    GtkShellBackend() = default;
+    ~GtkShellBackend() override;
+
+    Result<void> init(App& app) override;
+    Result<std::unique_ptr<Window>> create_window(App& app, WindowAttributes const& attributes) override;
+    std::vector<Monitor> monitors() const override;
+    void run_loop(std::function<void()> ready) override;
+    void quit() override;
+    void post(std::function<void()> task) override;
+    bool on_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread; }
+    std::string bridge_transport() const override;
+
+    WebKitWebContext* web_context() const { return m_context; }
+    App& app() const { return *m_app; }
+
+private:
+    static void serve_request(WebKitURISchemeRequest* request, gpointer self);
+    App* m_app = nullptr;
+    WebKitWebContext* m_context = nullptr;  // owned
+    std::thread::id m_loop_thread;
+};
+
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttributes const& attributes);
+    ~GtkShellWindow() override;
+
+    GtkShellBackend& backend() const { return m_backend; }
+    GtkWidget* layout() const { return m_layout; }
+    int gdk_scale() const;
+    void note_press(std::optional<PointerPress> press) { m_press = press; }
+    std::optional<Rgba> background() const { return m_background; }
+
+    Result<std::string> title() const override;
+    Result<void> set_title(std::string_view title) override;
+    Result<PhysicalSize> inner_size() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<void> set_inner_size(PhysicalSize size) override;
+    Result<void> set_min_inner_size(std::optional<LogicalSize> size) override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<void> set_outer_position(PhysicalPosition position) override;
+    Result<double> scale_factor() const override;
+    Result<void> center() override;
+    Result<void> set_resizable(bool resizable) override;
+    Result<void> set_decorations(bool decorations) override;
+    Result<void> set_background_color(std::optional<Rgba> color) override;
+    Result<void> set_icon(RgbaImage const& icon) override;
+    Result<bool> is_visible() const override;
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<bool> is_focused() const override;
+    Result<void> set_focus() override;
+    Result<bool> is_minimized() const override;
+    Result<void> minimize() override;
+    Result<void> unminimize() override;
+    Result<bool> is_maximized() const override;
+    Result<void> maximize() override;
+    Result<void> unmaximize() override;
+    Result<void> start_dragging() override;
+    Result<void> close() override;
+
+protected:
+    Result<std::unique_ptr<Webview>> create_child(WebviewInit init) override;
+
+private:
+    Result<void> alive() const;
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_active(GObject*, GParamSpec*, gpointer self);
+    static void on_scale(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
+
+    GtkShellBackend& m_backend;
+    GtkWindow* m_window = nullptr;  // a reference of ours, released after the signals are disconnected
+    GtkWidget* m_layout = nullptr;
+    bool m_destroyed = false;
+    bool m_minimized = false;
+    bool m_maximized = false;
+    std::optional<PhysicalSize> m_last_size;
+    std::optional<PhysicalPosition> m_last_position;
+    std::optional<Rgba> m_background;
+    std::optional<PointerPress> m_press;
+};
+
+class GtkShellWebview;
+
+class GtkNative final : public NativeWebview {
+public:
+    explicit GtkNative(GtkShellWebview& webview) : m_webview(webview) {}
+    Result<std::string> user_agent() override;
+    Result<void> set_user_agent(std::string_view user_agent) override;
+    Result<bool> can_go_back() override;
+    Result<bool> can_go_forward() override;
+    Result<void> add_history_changed_handler(std::function<Result<void>(NativeWebview*)> handler) override;
+    Result<void> navigate(Url const& url) override;
+
+    std::vector<std::function<Result<void>(NativeWebview*)>> history_handlers;
+
+private:
+    GtkShellWebview& m_webview;
+};
+
+class GtkShellWebview final : public Webview {
+public:
+    GtkShellWebview(GtkShellWindow& window, WebviewInit init);
+    ~GtkShellWebview() override;
+
+    WebKitWebView* view() const { return m_view; }
+    Result<void> load(std::string const& uri);
+    void history_changed();
+
+    Result<void> eval(std::string_view script) override;
+    Result<void> navigate(Url const& url) override;
+    Result<Url> url() const override;
+    Result<void> reload() override;
+    Result<void> set_focus() override;
+    Result<Rect> bounds() const override;
+    Result<void> set_bounds(Rect bounds) override;
+    Result<double> zoom() const override;
+    Result<void> set_zoom(double factor) override;
+    Result<void> set_background_color(std::optional<Rgba> color) override;
+    Result<void> with_native(std::function<void(NativeWebview&)> step) override;
+
+private:
+    Result<void> alive() const;
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    bool decide_navigation_action(WebKitNavigationAction* action);
+    std::optional<bool> decide_main_frame_response(WebKitResponsePolicyDecision* decision);
+    bool maybe_subframe_navigation(WebKitNavigationAction* action, Url const& url) const;
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_history(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    GtkShellWindow& m_window;
+    WebKitWebView* m_view = nullptr;                  // a reference of ours
+    WebKitUserContentManager* m_content = nullptr;    // a reference of ours
+    WebKitBackForwardList* m_history = nullptr;       // owned by the view
+    Switch m_zoom_hotkeys = Switch::Off;
+    std::optional<std::string> m_browser_args;        // recorded; WebKitGTK takes no engine switches
+    Rect m_bounds;
+    bool m_destroyed = false;
+    // For the two-stage navigation gate (see maybe_subframe_navigation).
+    std::optional<std::string> m_shell_load;   // the URL of the load the shell itself started last
+    std::vector<std::string> m_approved;       // main-frame navigations the handler let through
+    bool m_main_provisional = false;           // a main-frame load has started and not committed
+    GtkNative m_native;
+};
+
+}  // namespace corvane::gtk

@@ -1,0 +1,410 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "shell/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace corvane::gtk {
+namespace {
+
+// The zoom steps of Ctrl with "+" / "-" and the wheel, as browsers offer them.
+constexpr std::array<double, 17> k_zoom_steps = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                                  1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0, 5.0};
+
+double zoom_step(double current, int direction) {
+    if (direction > 0) {
+        for (double step : k_zoom_steps) {
+            if (step > current + 1e-6) return step;
+        }
+        return k_zoom_steps.back();
+    }
+    for (auto it = k_zoom_steps.rbegin(); it != k_zoom_steps.rend(); ++it) {
+        if (*it < current - 1e-6) return *it;
+    }
+    return k_zoom_steps.front();
+}
+
+std::optional<Url> view_url(WebKitWebView* view) {
+    char const* uri = webkit_web_view_get_uri(view);
+    return Url::parse(uri && *uri ? uri : "about:blank");
+}
+
+// A reply that the page is waiting for: answered exactly once, then released.
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)),
+                                                              context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(PendingReply const&) = delete;
+    PendingReply& operator=(PendingReply const&) = delete;
+    void send(std::string const& text) const {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+}  // namespace
+
+// --- GtkNative ---
+
+Result<std::string> GtkNative::user_agent() {
+    WebKitSettings* settings = webkit_web_view_get_settings(m_webview.view());
+    char const* agent = webkit_settings_get_user_agent(settings);
+    if (!agent) return Error{"the web view has no user agent"};
+    return std::string(agent);
+}
+
+Result<void> GtkNative::set_user_agent(std::string_view agent) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(m_webview.view()), std::string(agent).c_str());
+    return success();
+}
+
+Result<bool> GtkNative::can_go_back() { return static_cast<bool>(webkit_web_view_can_go_back(m_webview.view())); }
+
+Result<bool> GtkNative::can_go_forward() {
+    return static_cast<bool>(webkit_web_view_can_go_forward(m_webview.view()));
+}
+
+Result<void> GtkNative::add_history_changed_handler(std::function<Result<void>(NativeWebview*)> handler) {
+    history_handlers.push_back(std::move(handler));
+    return success();
+}
+
+Result<void> GtkNative::navigate(Url const& url) { return m_webview.load(url.href()); }
+
+// --- GtkShellWebview ---
+
+GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
+    : Webview(window, init.attributes),
+      m_window(window),
+      m_zoom_hotkeys(init.attributes.zoom_hotkeys),
+      m_browser_args(init.attributes.browser_args),
+      m_native(*this) {
+    m_content = webkit_user_content_manager_new();
+    for (auto const& script : init.scripts) {
+        WebKitUserScript* user_script = webkit_user_script_new(
+            script.source.c_str(),
+            script.scope == FrameScope::MainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, k_handler_name, nullptr);
+    g_signal_connect(m_content, (std::string("script-message-with-reply-received::") + k_handler_name).c_str(),
+                     G_CALLBACK(&GtkShellWebview::on_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    if (init.attributes.user_agent) webkit_settings_set_user_agent(settings, init.attributes.user_agent->c_str());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window.backend().web_context(),
+                                          "user-content-manager", m_content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(m_view);
+
+    if (init.attributes.background_color) (void)set_background_color(init.attributes.background_color);
+
+    GtkWidget* widget = GTK_WIDGET(m_view);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShellWebview::on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(&GtkShellWebview::on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShellWebview::on_load_changed), this);
+    g_signal_connect(widget, "button-press-event", G_CALLBACK(&GtkShellWebview::on_button_press), this);
+    g_signal_connect(widget, "button-release-event", G_CALLBACK(&GtkShellWebview::on_button_release), this);
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkShellWebview::on_key_press), this);
+    g_signal_connect(widget, "scroll-event", G_CALLBACK(&GtkShellWebview::on_scroll), this);
+    g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShellWebview::on_destroy), this);
+    m_history = webkit_web_view_get_back_forward_list(m_view);
+    g_signal_connect(m_history, "changed", G_CALLBACK(&GtkShellWebview::on_history), this);
+
+    (void)set_bounds(init.bounds);
+    gtk_widget_show(widget);
+
+    WebviewPage const& page = init.attributes.page;
+    if (page.kind == WebviewPage::Kind::App) {
+        (void)load(asset_url(page.path).href());
+    } else if (page.url && page.url->href() != "about:blank") {
+        (void)load(page.url->href());
+    }
+    // A webview created with about:blank stays on the engine's empty page: the shell starts no
+    // navigation for it.
+}
+
+GtkShellWebview::~GtkShellWebview() {
+    g_signal_handlers_disconnect_by_data(m_history, this);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    webkit_user_content_manager_unregister_script_message_handler(m_content, k_handler_name);
+    if (!m_destroyed) gtk_widget_destroy(GTK_WIDGET(m_view));
+    g_object_unref(m_view);
+    g_object_unref(m_content);
+}
+
+Result<void> GtkShellWebview::alive() const {
+    if (m_destroyed) return Error{"webview `" + label() + "` has been destroyed"};
+    return success();
+}
+
+Result<void> GtkShellWebview::load(std::string const& uri) {
+    if (auto r = alive(); !r) return r;
+    m_shell_load = uri;
+    webkit_web_view_load_uri(m_view, uri.c_str());
+    return success();
+}
+
+void GtkShellWebview::history_changed() {
+    auto handlers = m_native.history_handlers;
+    for (auto const& handler : handlers) (void)handler(&m_native);
+}
+
+// FIXME: WebKitGTK's decide-policy does not say which frame a navigation is for
+// (https://bugs.webkit.org/show_bug.cgi?id=315275), while the navigation handler is for top-level
+// navigations only: asking it about an iframe's page would refuse (and hand to the browser)
+// every third-party frame. Until the engine says, navigations are gated in two stages:
+// - before the request, every navigation that may be a main-frame one is asked;
+// - the rest, which look like a frame loading its page (no user gesture, not started by the
+//   shell, not a redirect of a main-frame load in progress), go on, and if the response shows
+//   that one was the main frame's after all, the handler is asked then, before anything of it
+//   is shown.
+// This can go when webkit_navigation_action_is_for_main_frame() (or frame info on the
+// navigation action) is available in the WebKitGTK that the project builds against.
+bool GtkShellWebview::maybe_subframe_navigation(WebKitNavigationAction* action, Url const& url) const {
+    if (m_shell_load && Url::parse(*m_shell_load) == std::optional<Url>(url)) return false;
+    if (webkit_navigation_action_is_user_gesture(action)) return false;
+    if (webkit_navigation_action_is_redirect(action) && m_main_provisional) return false;
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+}
+
+bool GtkShellWebview::decide_navigation_action(WebKitNavigationAction* action) {
+    auto url = Url::parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (!url) return false;
+    if (maybe_subframe_navigation(action, *url)) return true;
+    if (m_shell_load && Url::parse(*m_shell_load) == std::optional<Url>(*url)) m_shell_load.reset();
+    if (!decide_navigation(*url)) return false;
+    // Kept until its response comes, so that the handler is asked once per navigation. A few are
+    // enough: navigations whose response never comes (cancelled, failed) age out.
+    m_approved.push_back(url->href());
+    if (m_approved.size() > 8) m_approved.erase(m_approved.begin());
+    return true;
+}
+
+std::optional<bool> GtkShellWebview::decide_main_frame_response(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return std::nullopt;
+    auto url = Url::parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
+    if (!url) return false;
+    auto approved = std::find(m_approved.begin(), m_approved.end(), url->href());
+    if (approved != m_approved.end()) {
+        m_approved.erase(approved);
+        return std::nullopt;  // asked before the request already: the engine's default from here
+    }
+    return decide_navigation(*url);
+}
+
+gboolean GtkShellWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (webview->decide_navigation_action(action)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto verdict = webview->decide_main_frame_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        if (!verdict) return FALSE;  // the engine's default (show, or download what it cannot show)
+        if (*verdict) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;  // new-window actions: the engine's default, which leads to "create"
+}
+
+GtkWidget* GtkShellWebview::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    // A URL that does not parse is denied without asking the handler. No popup is ever opened:
+    // the only answer is deny.
+    if (auto url = Url::parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+        (void)webview->decide_new_window(*url, NewWindowFeatures{});
+    }
+    return nullptr;
+}
+
+void GtkShellWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    if (event == WEBKIT_LOAD_STARTED) webview->m_main_provisional = true;
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) webview->m_main_provisional = false;
+    PageLoadEvent::Kind kind;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        kind = PageLoadEvent::Kind::Started;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        kind = PageLoadEvent::Kind::Finished;
+    } else {
+        return;
+    }
+    if (auto url = view_url(view)) webview->report_page_load(PageLoadEvent{kind, *url});
+}
+
+void GtkShellWebview::on_history(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self) {
+    static_cast<GtkShellWebview*>(self)->history_changed();
+}
+
+gboolean GtkShellWebview::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text;
+    g_free(text);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    // NOTE: the origin is the page that the webview shows when the message arrives; the bridge
+    // lives only in main frames, and a navigation replaces the page (and its pending calls).
+    auto page = view_url(webview->m_view);
+    CallOrigin origin = page ? origin_of(*page) : CallOrigin::remote(Url::parse("about:blank").value());
+    webview->dispatch_bridge_message(message, std::move(origin),
+                                     [pending](std::string const& reply_text) { pending->send(reply_text); });
+    return TRUE;
+}
+
+gboolean GtkShellWebview::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    if (event->type == GDK_BUTTON_PRESS) {
+        webview->m_window.note_press(PointerPress{event->button, static_cast<gint>(event->x_root),
+                                                  static_cast<gint>(event->y_root), event->time});
+    }
+    return FALSE;
+}
+
+gboolean GtkShellWebview::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+    static_cast<GtkShellWebview*>(self)->m_window.note_press(std::nullopt);
+    return FALSE;
+}
+
+gboolean GtkShellWebview::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    if (webview->m_zoom_hotkeys == Switch::Off || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+    double zoom = webkit_web_view_get_zoom_level(webview->m_view);
+    switch (event->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add: webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, +1)); return TRUE;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract: webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, -1)); return TRUE;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0: webkit_web_view_set_zoom_level(webview->m_view, 1.0); return TRUE;
+        default: return FALSE;
+    }
+}
+
+gboolean GtkShellWebview::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    if (webview->m_zoom_hotkeys == Switch::Off || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+    int direction = 0;
+    if (event->direction == GDK_SCROLL_UP) direction = +1;
+    if (event->direction == GDK_SCROLL_DOWN) direction = -1;
+    if (event->direction == GDK_SCROLL_SMOOTH) direction = event->delta_y < 0 ? +1 : event->delta_y > 0 ? -1 : 0;
+    if (direction == 0) return TRUE;
+    double zoom = webkit_web_view_get_zoom_level(webview->m_view);
+    webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, direction));
+    return TRUE;
+}
+
+void GtkShellWebview::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkShellWebview*>(self)->m_destroyed = true; }
+
+Result<void> GtkShellWebview::eval(std::string_view script) {
+    if (auto r = alive(); !r) return r;
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return success();
+}
+
+Result<void> GtkShellWebview::navigate(Url const& url) { return load(url.href()); }
+
+Result<Url> GtkShellWebview::url() const {
+    if (auto r = alive(); !r) return r.error();
+    auto url = view_url(m_view);
+    if (!url) return Error{"the web view's URL does not parse"};
+    return *url;
+}
+
+Result<void> GtkShellWebview::reload() {
+    if (auto r = alive(); !r) return r;
+    webkit_web_view_reload(m_view);
+    return success();
+}
+
+Result<void> GtkShellWebview::set_focus() {
+    if (auto r = alive(); !r) return r;
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    return success();
+}
+
+Result<Rect> GtkShellWebview::bounds() const {
+    if (auto r = alive(); !r) return r.error();
+    return m_bounds;
+}
+
+Result<void> GtkShellWebview::set_bounds(Rect rect) {
+    if (auto r = alive(); !r) return r;
+    // GTK places widgets in logical pixels; the rectangle comes in physical ones.
+    double scale = m_window.gdk_scale();
+    int x = static_cast<int>(std::lround(rect.x / scale)), y = static_cast<int>(std::lround(rect.y / scale));
+    int w = static_cast<int>(std::lround(rect.width / scale)), h = static_cast<int>(std::lround(rect.height / scale));
+    GtkWidget* widget = GTK_WIDGET(m_view);
+    GtkLayout* layout = GTK_LAYOUT(m_window.layout());
+    if (gtk_widget_get_parent(widget) == GTK_WIDGET(layout)) {
+        gtk_layout_move(layout, widget, x, y);
+    } else {
+        gtk_layout_put(layout, widget, x, y);
+    }
+    gtk_widget_set_size_request(widget, std::max(w, 0), std::max(h, 0));
+    m_bounds = rect;
+    return success();
+}
+
+Result<double> GtkShellWebview::zoom() const {
+    if (auto r = alive(); !r) return r.error();
+    return webkit_web_view_get_zoom_level(m_view);
+}
+
+Result<void> GtkShellWebview::set_zoom(double factor) {
+    if (auto r = alive(); !r) return r;
+    webkit_web_view_set_zoom_level(m_view, factor);
+    return success();
+}
+
+Result<void> GtkShellWebview::set_background_color(std::optional<Rgba> color) {
+    if (auto r = alive(); !r) return r;
+    Rgba c = color.value_or(Rgba{255, 255, 255, 255});
+    GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(m_view, &rgba);
+    return success();
+}
+
+Result<void> GtkShellWebview::with_native(std::function<void(NativeWebview&)> step) {
+    if (auto r = alive(); !r) return r;
+    if (m_window.backend().on_loop_thread()) {
+        step(m_native);
+        return success();
+    }
+    App& app = m_window.app();
+    app.post([&app, name = label(), step = std::move(step)] {
+        if (auto* webview = dynamic_cast<GtkShellWebview*>(app.get_webview(name))) step(webview->m_native);
+    });
+    return success();
+}
+
+}  // namespace corvane::gtk
