@@ -60,6 +60,9 @@ struct Observed {
     std::optional<Json> bar_report, site_report;
     std::vector<std::string> navigations, loads;
     int history_changes = 0;
+    bool shrink_asked = false;
+    std::optional<PhysicalSize> shrunk;
+    std::optional<PhysicalSize> first_size;
     bool can_go_back = false;
     std::string native_error;
 };
@@ -90,9 +93,17 @@ int main() {
         bool site_finished = std::any_of(seen.loads.begin(), seen.loads.end(), [](std::string const& l) {
             return l.starts_with("finished corvane-app://localhost/site.html");
         });
-        if (seen.bar_report && seen.site_report && seen.history_changes > 0 && site_finished) {
-            if (Window* main = app_ptr->get_window("main")) (void)main->close();
+        if (!(seen.bar_report && seen.site_report && seen.history_changes > 0 && site_finished)) return;
+        Window* main = app_ptr->get_window("main");
+        if (!main) return;
+        // Then the window is made smaller than its webviews: the layout must not hold it back.
+        if (!seen.shrink_asked) {
+            seen.shrink_asked = true;
+            if (auto size = main->inner_size()) seen.first_size = size.value();
+            (void)main->set_inner_size({500, 300});
+            return;
         }
+        if (seen.shrunk) (void)main->close();
     };
 
     AppBuilder builder(make_gtk_backend());
@@ -134,6 +145,12 @@ int main() {
         w.background_color = Rgba{11, 11, 14, 255};
         auto window = app.create_window(w);
         if (!window) return window.error();
+        window.value()->add_event_handler([&](Window&, WindowEvent const& e) {
+            if (e.kind == WindowEvent::Kind::Resized && seen.shrink_asked && e.size == PhysicalSize{500, 300}) {
+                seen.shrunk = e.size;
+                maybe_finish();
+            }
+        });
 
         WebviewAttributes bar;
         bar.label = "bar";
@@ -200,6 +217,8 @@ int main() {
     built.value()->run([&](App&, RunEvent const& event) {
         if (event.kind != RunEvent::Kind::Exit) return;
         check(event.exit_code == 0, "the loop ends with status 0 once the window is gone");
+        check(seen.first_size == PhysicalSize{640, 400}, "the window's inner size is its logical size at scale 1");
+        check(seen.shrunk.has_value(), "the window shrinks below its webviews' rectangles and reports the resize");
         check(seen.native_error.empty(), "the native step reads the user agent: " + seen.native_error);
         Json const& bar = *seen.bar_report;
         check(bar.value("echo", Json()) == Json{{"a", 1}}, "invoke resolves with the handler's value: " + bar.dump());
