@@ -93,7 +93,12 @@ int main() {
         bool site_finished = std::any_of(seen.loads.begin(), seen.loads.end(), [](std::string const& l) {
             return l.starts_with("finished corvane-app://localhost/site.html");
         });
-        if (!(seen.bar_report && seen.site_report && seen.history_changes > 0 && site_finished)) return;
+        // The site page's refused navigation is decided when its response comes, after the report.
+        bool blocked_decided = std::any_of(seen.navigations.begin(), seen.navigations.end(),
+                                           [](std::string const& n) { return n.ends_with("/blocked.html"); });
+        if (!(seen.bar_report && seen.site_report && seen.history_changes > 0 && site_finished && blocked_decided)) {
+            return;
+        }
         Window* main = app_ptr->get_window("main");
         if (!main) return;
         // Then the window is made smaller than its webviews: the layout must not hold it back.
@@ -166,7 +171,9 @@ int main() {
         site.init_scripts = {{"window.__initRan = (window.__initRan || 0) + 1;", FrameScope::MainFrameOnly}};
         site.on_navigation = [&](Url const& url) {
             seen.navigations.push_back(url.href());
-            return url.path() != "/blocked.html";
+            bool allowed = url.path() != "/blocked.html";
+            if (!allowed) app_ptr->post(maybe_finish);
+            return allowed;
         };
         site.on_page_load = [&](Webview&, PageLoadEvent const& e) {
             seen.loads.push_back(std::string(e.kind == PageLoadEvent::Kind::Started ? "started " : "finished ") +
