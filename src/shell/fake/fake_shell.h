@@ -8,6 +8,10 @@
 // "<label>.native" makes with_native undeliverable and "<label>.native.<call>" fails one call of
 // the native step ("site.native.user_agent").
 //
+// The fake is passive: operations of the application change its state (maximize() sets
+// `maximized`) but raise no event; a test raises the events a desktop would send (resize()
+// after a maximize, say), so that each test shows the order it relies on.
+//
 // Posted tasks (App::post, window-handler registrations, close requests) wait in a queue until
 // drain(); every event-raising call drains first, as a real loop would run them before the next
 // input event.
