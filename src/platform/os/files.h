@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reading and writing for the small files the application keeps.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace corvane {
+
+// The bytes of a regular file.
+Result<std::string> read_file(std::string const& path);
+// The same, with nothing (rather than an error) when there is no file at `path`.
+Result<std::optional<std::string>> read_file_if_exists(std::string const& path);
+
+// Creates `dir` and any missing parents with `mode` (existing folders are left as they are).
+Result<void> make_dirs(std::string const& dir, unsigned mode = 0700);
+
+// Replaces `path` with `bytes`: written to a temporary file beside it, flushed, then renamed over
+// it, so a reader sees the old file or the new one, never a part. An existing file keeps its mode;
+// a new one gets `mode`. When `path` is a symbolic link the file it points to is replaced and the
+// link is kept.
+Result<void> write_file_atomic(std::string const& path, std::string_view bytes, unsigned mode = 0600);
+
+}  // namespace corvane

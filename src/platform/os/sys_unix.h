@@ -1,0 +1,28 @@
+#pragma once
+// System-call hygiene shared by the Unix sources of this folder. Internal: not for app code.
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace corvane::sys {
+
+// Repeats a call that failed with EINTR.
+template <class F>
+auto retry_eintr(F&& call) {
+    decltype(call()) r;
+    do {
+        r = call();
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+// strerror text of an errno value ("Permission denied").
+std::string errno_text(int err);
+
+// "what: errno text", e.g. "couldn't open /x/y: No such file or directory".
+Error errno_error(std::string_view what, int err);
+
+}  // namespace corvane::sys

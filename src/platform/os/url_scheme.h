@@ -1,0 +1,30 @@
+#pragma once
+// Registration of the application as the current user's handler of its URL schemes, the freedesktop
+// way: a desktop entry (https://specifications.freedesktop.org/desktop-entry-spec/latest/) whose
+// MimeType names x-scheme-handler/<scheme>, made the default in the user's mimeapps.list
+// (https://specifications.freedesktop.org/mime-apps-spec/latest/).
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace corvane {
+
+// The text of the desktop entry: Exec runs `exe_path` with the link as its one argument (%u).
+// Fails when the path cannot be written into a desktop entry (not absolute, not UTF-8).
+Result<std::string> desktop_entry_text(std::string_view name, std::string_view exe_path,
+                                       std::span<std::string const> schemes);
+
+// `existing` (the text of a mimeapps.list, possibly empty) with `mime_type` mapped to `desktop_id`
+// in its [Default Applications] group. Every other line is kept as it was.
+std::string mimeapps_with_default(std::string_view existing, std::string_view mime_type, std::string_view desktop_id);
+
+// Writes `identifier` + ".desktop" into $XDG_DATA_HOME/applications and makes it the default for
+// each scheme in $XDG_CONFIG_HOME/mimeapps.list; both files are rewritten at every call. The
+// error text names the file and the reason.
+Result<void> register_scheme_handler(std::string_view identifier, std::string_view name, std::string_view exe_path,
+                                     std::span<std::string const> schemes);
+
+}  // namespace corvane

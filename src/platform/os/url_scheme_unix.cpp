@@ -1,0 +1,155 @@
+#include "platform/os/url_scheme.h"
+
+#include <vector>
+
+#include "platform/os/files.h"
+#include "platform/os/user_dirs.h"
+#include "platform/url/url.h"
+
+namespace corvane {
+namespace {
+
+// A value of a desktop entry in its string escapes.
+std::string escape_value(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// One Exec argument, always quoted: inside the quotes '"', '`', '$' and '\' take a backslash, and
+// '%' is doubled so that it is not read as a field code.
+std::string exec_argument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+        if (c == '%') quoted.push_back('%');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+bool is_group_header(std::string_view line) {
+    line = trim(line);
+    return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+// The key of an entry line ("key=value"), or nothing for comments, blank lines and the like.
+std::optional<std::string_view> entry_key(std::string_view line) {
+    std::string_view const t = trim(line);
+    if (t.empty() || t.front() == '#') return std::nullopt;
+    std::size_t const eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return trim(t.substr(0, eq));
+}
+
+}  // namespace
+
+Result<std::string> desktop_entry_text(std::string_view name, std::string_view exe_path,
+                                       std::span<std::string const> schemes) {
+    if (!exe_path.starts_with('/')) return Error{"the executable's path is not absolute: " + std::string(exe_path)};
+    if (utf8_repair(exe_path) != exe_path) return Error{"the executable's path is not valid UTF-8"};
+    std::string mime_types;
+    for (auto const& scheme : schemes) mime_types += "x-scheme-handler/" + scheme + ";";
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=" + escape_value(name) + "\n";
+    text += "Exec=" + escape_value(exec_argument(exe_path)) + " %u\n";
+    text += "Terminal=false\n";
+    // Only a handler of links; the desktop's application menu does not list it.
+    text += "NoDisplay=true\n";
+    text += "MimeType=" + mime_types + "\n";
+    return text;
+}
+
+std::string mimeapps_with_default(std::string_view existing, std::string_view mime_type, std::string_view desktop_id) {
+    constexpr std::string_view group = "[Default Applications]";
+    std::string const entry = std::string(mime_type) + "=" + std::string(desktop_id);
+
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = existing; !rest.empty();) {
+        std::size_t const end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+
+    std::vector<std::string> out;
+    bool in_group = false;
+    bool group_seen = false;
+    bool written = false;
+    std::size_t insert_at = 0;  // after the last entry of the first [Default Applications] group
+    for (auto const line : lines) {
+        if (is_group_header(line)) {
+            in_group = !group_seen && trim(line) == group;
+            if (in_group) {
+                group_seen = true;
+                insert_at = out.size() + 1;
+            }
+            out.emplace_back(line);
+            continue;
+        }
+        if (in_group) {
+            auto const key = entry_key(line);
+            if (key && *key == mime_type) {
+                if (!written) out.push_back(entry);  // the old default is replaced in place
+                written = true;                      // and any repeat of the key dropped
+                insert_at = out.size();
+                continue;
+            }
+            if (key) insert_at = out.size() + 1;
+        }
+        out.emplace_back(line);
+    }
+    if (!written) {
+        if (group_seen) {
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
+        } else {
+            if (!out.empty() && !trim(out.back()).empty()) out.emplace_back();
+            out.emplace_back(group);
+            out.push_back(entry);
+        }
+    }
+    std::string text;
+    for (auto const& line : out) text += line + "\n";
+    return text;
+}
+
+Result<void> register_scheme_handler(std::string_view identifier, std::string_view name, std::string_view exe_path,
+                                     std::span<std::string const> schemes) {
+    std::string const desktop_id = std::string(identifier) + ".desktop";
+    auto entry = desktop_entry_text(name, exe_path, schemes);
+    if (!entry) return entry.error();
+
+    auto data = data_home();
+    if (!data) return data.error();
+    std::string const applications = *data + "/applications";
+    if (auto made = make_dirs(applications); !made) return made;
+    if (auto w = write_file_atomic(applications + "/" + desktop_id, *entry, 0644); !w) return w;
+
+    auto config = config_home();
+    if (!config) return config.error();
+    if (auto made = make_dirs(*config); !made) return made;
+    std::string const list_path = *config + "/mimeapps.list";
+    auto read = read_file_if_exists(list_path);
+    if (!read) return read.error();
+    std::string list = read->value_or(std::string());
+    for (auto const& scheme : schemes) list = mimeapps_with_default(list, "x-scheme-handler/" + scheme, desktop_id);
+    return write_file_atomic(list_path, list, 0644);
+}
+
+}  // namespace corvane

@@ -1,0 +1,10 @@
+# The shell's three facilities (single instance, URL scheme, window state) as plain logic over
+# corvane_platform; the shell adapts its own window and event types to them.
+add_library(corvane_facilities STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
+)
+target_link_libraries(corvane_facilities PUBLIC corvane_platform)
+target_include_directories(corvane_facilities PUBLIC ${PROJECT_SOURCE_DIR}/src)
+corvane_warnings(corvane_facilities)

@@ -1,0 +1,68 @@
+#include "shell/facilities/single_instance.h"
+
+#include <thread>
+
+#include "platform/os/process.h"
+#include "platform/os/user_dirs.h"
+#include "platform/os/win32_formats.h"
+
+namespace corvane {
+
+SingleInstance::SingleInstance(std::unique_ptr<InstanceLock> lock, std::unique_ptr<InstanceListener> listener,
+                               SecondInstanceCallback callback)
+    : m_lock(std::move(lock)), m_listener(std::move(listener)), m_callback(std::move(callback)) {}
+
+void SingleInstance::dispatch() {
+    m_listener->dispatch([this](HandOverMessage const& message) {
+        // Any other dwData is answered and otherwise ignored, as the window procedure does.
+        auto hand_over = decode_copydata_payload(message.dw_data, message.payload);
+        if (hand_over && m_callback) m_callback(hand_over->args, hand_over->cwd);
+    });
+}
+
+Result<SingleInstanceStart> start_single_instance(SingleInstanceOptions options) {
+    auto const names = single_instance_names(options.identifier);
+    auto dir = runtime_dir();
+    if (!dir) return Error{"single instance: " + dir.error().text};
+    // Only a folder that this user alone can reach is safe for the lock and the socket: anyone who
+    // could write there could pose as the first copy and receive the links handed over.
+    if (auto private_dir = ensure_private_dir(*dir); !private_dir)
+        return Error{"single instance: " + private_dir.error().text};
+    std::string const lock_path = *dir + "/" + names.mutex;
+    std::string const socket_path = *dir + "/" + names.window_class;
+
+    auto lock = InstanceLock::try_acquire(lock_path);
+    if (!lock) return Error{"single instance: " + lock.error().text};
+    if (*lock) {
+        auto listener = InstanceListener::listen(socket_path);
+        if (!listener) return Error{"single instance: " + listener.error().text};
+        SingleInstanceStart start;
+        start.first.reset(new SingleInstance(std::move(*lock), std::move(*listener), std::move(options.callback)));
+        return start;
+    }
+
+    // A later start. The first copy may still be setting up its socket, so look for it a while.
+    HandOverMessage const message{copydata_nul_separated,
+                                  encode_copydata_payload(current_dir_or_empty(), options.argv)};
+    std::function<void(std::chrono::milliseconds)> sleep = options.sleep;
+    if (!sleep) sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    SingleInstanceStart start;
+    start.outcome = HandOverOutcome::NotFound;
+    for (int attempt = 0; attempt < options.tries; ++attempt) {
+        SendResult const sent = send_hand_over(socket_path, message, options.send_limit);
+        if (sent.status == SendStatus::Delivered) {
+            start.outcome = HandOverOutcome::Delivered;
+            start.detail.clear();
+            return start;
+        }
+        start.detail = sent.error;
+        if (sent.status != SendStatus::NotListening) {
+            start.outcome = HandOverOutcome::Failed;
+            return start;
+        }
+        sleep(options.retry_gap);
+    }
+    return start;
+}
+
+}  // namespace corvane

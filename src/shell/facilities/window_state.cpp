@@ -1,0 +1,254 @@
+#include "shell/facilities/window_state.h"
+
+#include <limits>
+#include <set>
+
+#include "platform/json/json.h"
+#include "platform/os/files.h"
+#include "platform/os/user_dirs.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view member_names[] = {"width",  "height",    "x",       "y",         "prev_x",
+                                             "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+
+template <class Int>
+std::optional<Int> read_int(Json const& value) {
+    // Only JSON integers: 1.5, 1.0 and 1e3 are numbers of another type.
+    if (value.is_number_unsigned()) {
+        auto const v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+        return static_cast<Int>(v);
+    }
+    if (value.is_number_integer()) {
+        auto const v = value.get<std::int64_t>();
+        if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+            v > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+            return std::nullopt;
+        return static_cast<Int>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<WindowStateEntry> read_entry(Json const& value) {
+    if (!value.is_object()) return std::nullopt;
+    for (auto name : member_names)
+        if (!value.contains(name)) return std::nullopt;
+    WindowStateEntry e;
+    auto u32 = [&](char const* name, std::uint32_t& out) {
+        auto v = read_int<std::uint32_t>(value.at(name));
+        if (v) out = *v;
+        return v.has_value();
+    };
+    auto i32 = [&](char const* name, std::int32_t& out) {
+        auto v = read_int<std::int32_t>(value.at(name));
+        if (v) out = *v;
+        return v.has_value();
+    };
+    auto flag = [&](char const* name, bool& out) {
+        Json const& v = value.at(name);
+        if (v.is_boolean()) out = v.get<bool>();
+        return v.is_boolean();
+    };
+    if (u32("width", e.width) && u32("height", e.height) && i32("x", e.x) && i32("y", e.y) &&
+        i32("prev_x", e.prev_x) && i32("prev_y", e.prev_y) && flag("maximized", e.maximized) &&
+        flag("visible", e.visible) && flag("decorated", e.decorated) && flag("fullscreen", e.fullscreen))
+        return e;
+    return std::nullopt;
+}
+
+bool inside(std::int64_t px, std::int64_t py, Rect const& m) {
+    return px >= m.x && px < std::int64_t{m.x} + m.width && py >= m.y && py < std::int64_t{m.y} + m.height;
+}
+
+}  // namespace
+
+std::string write_window_state(WindowStateCache const& cache) {
+    OrderedJson root = OrderedJson::object();
+    for (auto const& [label, e] : cache) {
+        OrderedJson entry = OrderedJson::object();
+        entry["width"] = e.width;
+        entry["height"] = e.height;
+        entry["x"] = e.x;
+        entry["y"] = e.y;
+        entry["prev_x"] = e.prev_x;
+        entry["prev_y"] = e.prev_y;
+        entry["maximized"] = e.maximized;
+        entry["visible"] = e.visible;
+        entry["decorated"] = e.decorated;
+        entry["fullscreen"] = e.fullscreen;
+        root[label] = std::move(entry);
+    }
+    return root.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::optional<WindowStateCache> read_window_state(std::string_view text) {
+    // The reader keeps the last of repeated keys; a member given twice inside an entry makes the
+    // file malformed, so repeats are caught while parsing. Only the objects directly inside the
+    // top-level object (the entries) are checked: members this format does not know are ignored.
+    bool repeated = false;
+    std::vector<std::set<std::string>> open_objects;
+    Json::parser_callback_t const watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (open_objects.size() == 2 && !open_objects.back().insert(parsed.get<std::string>()).second)
+                    repeated = true;
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    Json const root = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+    if (root.is_discarded() || repeated || !root.is_object()) return std::nullopt;
+    WindowStateCache cache;
+    for (auto const& [label, value] : root.items()) {
+        auto entry = read_entry(value);
+        if (!entry) return std::nullopt;
+        cache[label] = *entry;
+    }
+    return cache;
+}
+
+bool entry_on_monitors(WindowStateEntry const& e, std::span<Rect const> monitors) {
+    std::int64_t const left = e.x, top = e.y;
+    std::int64_t const right = left + e.width, bottom = top + e.height;
+    for (auto const& m : monitors) {
+        if (inside(left, top, m) || inside(right, top, m) || inside(left, bottom, m) || inside(right, bottom, m))
+            return true;
+    }
+    return false;
+}
+
+Result<std::string> window_state_path(std::string_view identifier) {
+    auto config = config_home();
+    if (!config) return config.error();
+    return *config + "/" + std::string(identifier) + "/" + std::string(window_state_file_name);
+}
+
+WindowStateCache WindowState::load(std::string const& path) {
+    auto text = read_file(path);
+    if (!text) return {};
+    return read_window_state(*text).value_or(WindowStateCache{});
+}
+
+void WindowState::restore(std::string const& label, WindowStateTarget& window) {
+    // NOTE: the "restoring lock" is a flag, not a mutex: the hooks run on this same thread, inside
+    // the window calls below, and must see it held without blocking on it.
+    m_restoring = true;
+    {
+        std::lock_guard lock(m_mutex);
+        auto const found = m_cache.find(label);
+        if (found != m_cache.end() && found->second != WindowStateEntry{}) {
+            WindowStateEntry const saved = found->second;
+            [&] {
+                auto monitors = window.monitors();
+                if (!monitors) return;
+                if (entry_on_monitors(saved, *monitors)) {
+                    PhysicalPosition const at = saved.maximized ? PhysicalPosition{saved.prev_x, saved.prev_y}
+                                                                : PhysicalPosition{saved.x, saved.y};
+                    if (!window.set_outer_position(at)) return;
+                }
+                if (!window.set_inner_size({saved.width, saved.height})) return;
+                if (saved.maximized) (void)window.maximize();
+            }();
+        } else {
+            [&] {
+                auto size = window.inner_size();
+                if (!size) return;
+                auto position = window.outer_position();
+                if (!position) return;
+                auto maximized = window.is_maximized();
+                if (!maximized) return;
+                WindowStateEntry current;
+                current.width = size->width;
+                current.height = size->height;
+                current.x = position->x;
+                current.y = position->y;
+                current.maximized = *maximized;
+                m_cache[label] = current;
+            }();
+        }
+        m_cache.try_emplace(label);
+    }
+    m_restoring = false;
+}
+
+void WindowState::on_moved(std::string_view label, PhysicalPosition position, WindowStateTarget const& window) {
+    if (m_restoring) return;
+    auto minimized = window.is_minimized();
+    if (minimized && *minimized) return;
+    std::lock_guard lock(m_mutex);
+    auto const found = m_cache.find(label);
+    if (found == m_cache.end()) return;
+    found->second.prev_x = found->second.x;
+    found->second.prev_y = found->second.y;
+    found->second.x = position.x;
+    found->second.y = position.y;
+}
+
+void WindowState::on_resized(std::string_view label, PhysicalSize size, WindowStateTarget const& window) {
+    if (m_restoring) return;
+    auto maximized = window.is_maximized();
+    if (maximized && *maximized) return;
+    auto minimized = window.is_minimized();
+    if (minimized && *minimized) return;
+    std::lock_guard lock(m_mutex);
+    auto const found = m_cache.find(label);
+    if (found == m_cache.end()) return;
+    found->second.width = size.width;
+    found->second.height = size.height;
+}
+
+void WindowState::refresh(WindowStateEntry& entry, WindowStateTarget const& window) {
+    auto maximized = window.is_maximized();
+    auto minimized = window.is_minimized();
+    entry.maximized = maximized && *maximized;
+    if (entry.maximized || (minimized && *minimized)) return;
+    if (auto size = window.inner_size(); size && size->width > 0 && size->height > 0) {
+        entry.width = size->width;
+        entry.height = size->height;
+    }
+    if (auto position = window.outer_position()) {
+        entry.x = position->x;
+        entry.y = position->y;
+    }
+}
+
+void WindowState::on_close_requested(std::string_view label, WindowStateTarget const& window) {
+    std::lock_guard lock(m_mutex);
+    auto const found = m_cache.find(label);
+    if (found != m_cache.end()) refresh(found->second, window);
+}
+
+Result<void> WindowState::save(std::string const& path,
+                               std::function<WindowStateTarget const*(std::string_view label)> const& refreshable) {
+    std::string text;
+    {
+        std::lock_guard lock(m_mutex);
+        if (refreshable) {
+            for (auto& [label, entry] : m_cache)
+                if (auto const* window = refreshable(label)) refresh(entry, *window);
+        }
+        text = write_window_state(m_cache);
+    }
+    std::size_t const slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto made = make_dirs(path.substr(0, slash)); !made) return made;
+    }
+    return write_file_atomic(path, text, 0644);
+}
+
+WindowStateCache WindowState::cache() const {
+    std::lock_guard lock(m_mutex);
+    return m_cache;
+}
+
+}  // namespace corvane

@@ -1,0 +1,205 @@
+#include "shell/facilities/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "facilities/temp_home.h"
+#include "platform/os/win32_formats.h"
+
+#include <future>
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string const id = "io.corvane.desktop";
+std::string const program = "/usr/bin/corvane";
+std::string const link = "corvane://signin?code=abc";
+
+struct Received {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    testing::TempDir runtime;
+    testing::ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path()};
+    std::vector<Received> received;
+
+    SingleInstanceOptions options(std::vector<std::string> argv) {
+        SingleInstanceOptions o;
+        o.identifier = id;
+        o.argv = std::move(argv);
+        o.callback = [this](std::vector<std::string> const& args, std::string const& cwd) {
+            received.push_back({args, cwd});
+        };
+        return o;
+    }
+
+    std::unique_ptr<SingleInstance> start_first() {
+        auto start = start_single_instance(options({program}));
+        EXPECT_TRUE(start.ok()) << start.error().text;
+        if (!start.ok()) return nullptr;
+        EXPECT_TRUE(start->is_first());
+        return std::move(start->first);
+    }
+
+    // A later start in a process of its own, from `cwd`. Its exit status tells how it went:
+    // 0 handed over, 1 not found, 2 failed, 3 became a first copy, 4 an error.
+    pid_t start_second(std::vector<std::string> argv, std::string const& cwd) {
+        pid_t const child = ::fork();
+        if (child != 0) return child;
+        if (::chdir(cwd.c_str()) != 0) ::_exit(5);
+        auto start = start_single_instance(options(std::move(argv)));
+        if (!start) ::_exit(4);
+        if (start->is_first()) ::_exit(3);
+        ::_exit(start->outcome == HandOverOutcome::Delivered ? 0 : start->outcome == HandOverOutcome::NotFound ? 1 : 2);
+    }
+
+    // Serves the first copy on this thread, the way the main loop would, until the child ends.
+    int serve_until_exit(SingleInstance& first, pid_t child) {
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            pollfd p{first.watch_fd(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            first.dispatch();
+        }
+        first.dispatch();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(SingleInstanceTest, SecondStartHandsItsCommandLineAndFolderToTheFirst) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    std::string const work = runtime / "C Work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+
+    EXPECT_EQ(serve_until_exit(*first, start_second({program, link}, work)), 0);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].args, (std::vector<std::string>{program, link}));
+    EXPECT_EQ(received[0].cwd, work);
+
+    // Every later start is handed over, whatever its arguments.
+    EXPECT_EQ(serve_until_exit(*first, start_second({program}, "/")), 0);
+    EXPECT_EQ(serve_until_exit(*first, start_second({program, "a", ""}, "/")), 0);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].args, (std::vector<std::string>{program}));
+    EXPECT_EQ(received[1].cwd, "/");
+    EXPECT_EQ(received[2].args, (std::vector<std::string>{program, "a", ""}));
+}
+
+TEST_F(SingleInstanceTest, LockAndSocketSitInTheRuntimeFolderForThisUserOnly) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    struct stat st{};
+    ASSERT_EQ(::lstat((runtime / "io.corvane.desktop-sim").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat((runtime / "io.corvane.desktop-sic").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SingleInstanceTest, BothFormsReachTheCallbackOtherDataDoesNot) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    std::string const socket = runtime / "io.corvane.desktop-sic";
+    struct Case {
+        std::uint64_t dw_data;
+        std::string payload;
+    };
+    Case const cases[] = {
+        {copydata_bar_separated, "C:\\Work|prog|corvane://x"},
+        {1544, "C:\\Other\0prog"s},
+        {copydata_nul_separated, "w\xff\0prog"s},
+    };
+    for (auto const& c : cases) {
+        auto sent = std::async(std::launch::async, [&] { return send_hand_over(socket, {c.dw_data, c.payload}, 10'000ms); });
+        while (sent.wait_for(0s) != std::future_status::ready) {
+            pollfd p{first->watch_fd(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            first->dispatch();
+        }
+        EXPECT_EQ(sent.get().status, SendStatus::Delivered) << "every dwData is answered";
+    }
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].cwd, "C:\\Work");
+    EXPECT_EQ(received[0].args, (std::vector<std::string>{"prog", "corvane://x"}));
+    EXPECT_EQ(received[1].cwd, "w\xef\xbf\xbd");
+    EXPECT_EQ(received[1].args, (std::vector<std::string>{"prog"}));
+}
+
+TEST_F(SingleInstanceTest, WithoutAFirstCopyToAnswerItGivesUpAfterFortyTries) {
+    // A first copy that holds the lock but has no socket yet (or never gets one).
+    auto lock = InstanceLock::try_acquire(runtime / "io.corvane.desktop-sim");
+    ASSERT_TRUE(lock.ok() && *lock);
+    std::vector<std::chrono::milliseconds> waits;
+    auto o = options({program, link});
+    o.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+    auto start = start_single_instance(std::move(o));
+    ASSERT_TRUE(start.ok()) << start.error().text;
+    EXPECT_FALSE(start->is_first());
+    EXPECT_EQ(start->outcome, HandOverOutcome::NotFound);
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(40, 25ms)) << "about a second in all";
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(SingleInstanceTest, SecondStartInItsOwnProcessWithNobodyAnsweringStillEndsCleanly) {
+    auto lock = InstanceLock::try_acquire(runtime / "io.corvane.desktop-sim");
+    ASSERT_TRUE(lock.ok() && *lock);
+    pid_t const child = start_second({program, link}, "/");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "not found, after the real waits";
+}
+
+TEST_F(SingleInstanceTest, ARuntimeFolderOthersCanReachIsRefused) {
+    for (mode_t const mode : {0755, 0711, 0770, 01777}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(runtime.path().c_str(), mode), 0);
+        auto start = start_single_instance(options({program}));
+        ASSERT_FALSE(start.ok());
+        EXPECT_NE(start.error().text.find("is open to other users"), std::string::npos) << start.error().text;
+        EXPECT_FALSE(std::filesystem::exists(runtime / "io.corvane.desktop-sim")) << "nothing is made there";
+    }
+}
+
+TEST_F(SingleInstanceTest, ASocketOthersCouldReachIsNotHandedAnything) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    ::chmod((runtime / "io.corvane.desktop-sic").c_str(), 0666);
+    auto start = start_single_instance(options({program, link}));
+    ASSERT_TRUE(start.ok());
+    EXPECT_FALSE(start->is_first());
+    EXPECT_EQ(start->outcome, HandOverOutcome::Failed);
+    EXPECT_NE(start->detail.find("open to other users"), std::string::npos) << start->detail;
+    first->dispatch();
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(SingleInstanceTest, AFirstCopyThatDiedLeavesItsPlaceToTheNextStart) {
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto start = start_single_instance(options({program}));
+        ::_exit(start && start->is_first() ? 0 : 1);  // ends without cleaning up, like a crash
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto first = start_first();
+    ASSERT_TRUE(first) << "the lock went with the dead process, its socket is replaced";
+    EXPECT_EQ(serve_until_exit(*first, start_second({program, link}, "/")), 0);
+    EXPECT_EQ(received.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,201 @@
+#include "platform/os/url_scheme.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "facilities/temp_home.h"
+#include "platform/os/files.h"
+#include "platform/os/user_dirs.h"
+
+namespace corvane {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::vector<std::string> const corvane_only = {"corvane"};
+
+TEST(DesktopEntry, RunsTheExecutableWithTheLinkAsItsOneArgument) {
+    auto text = desktop_entry_text("Corvane", "/opt/corvane/corvane", corvane_only);
+    ASSERT_TRUE(text.ok()) << text.error().text;
+    EXPECT_EQ(*text,
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Corvane\n"
+              "Exec=\"/opt/corvane/corvane\" %u\n"
+              "Terminal=false\n"
+              "NoDisplay=true\n"
+              "MimeType=x-scheme-handler/corvane;\n");
+}
+
+TEST(DesktopEntry, ExecQuotesAnyPath) {
+    struct Case {
+        char const* path;
+        char const* exec;
+    };
+    // Inside the quotes '"', '`', '$' and '\' take a backslash; the string escapes of the file
+    // then double every backslash once more; '%' is doubled.
+    Case const cases[] = {
+        {"/home/a b/corvane", "Exec=\"/home/a b/corvane\" %u"},
+        {"/x/\"q\"", R"(Exec="/x/\\"q\\"" %u)"},
+        {"/x/$HOME`id`", R"(Exec="/x/\\$HOME\\`id\\`" %u)"},
+        {"/x/back\\slash", R"(Exec="/x/back\\\\slash" %u)"},
+        {"/x/100%", "Exec=\"/x/100%%\" %u"},
+        {"/x/new\nline", R"(Exec="/x/new\nline" %u)"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto text = desktop_entry_text("Corvane", c.path, corvane_only);
+        ASSERT_TRUE(text.ok());
+        EXPECT_NE(text->find(std::string(c.exec) + "\n"), std::string::npos) << *text;
+    }
+}
+
+TEST(DesktopEntry, PathsThatCannotBeWrittenAreErrors) {
+    EXPECT_FALSE(desktop_entry_text("Corvane", "corvane", corvane_only).ok());
+    EXPECT_FALSE(desktop_entry_text("Corvane", "/x/\xff", corvane_only).ok());
+}
+
+TEST(MimeappsList, DefaultSetAndEveryOtherLineKept) {
+    struct Case {
+        char const* title;
+        std::string before;
+        std::string after;
+    };
+    std::string const entry = "x-scheme-handler/corvane=io.corvane.desktop.desktop";
+    Case const cases[] = {
+        {"no file yet", "", "[Default Applications]\n" + entry + "\n"},
+        {"other groups only",
+         "# mine\n[Added Associations]\ntext/plain=vim.desktop;\n",
+         "# mine\n[Added Associations]\ntext/plain=vim.desktop;\n\n[Default Applications]\n" + entry + "\n"},
+        {"appended after the group's last entry, before its trailing blank and the next group",
+         "[Default Applications]\ntext/html=firefox.desktop\n# note\n\n[Added Associations]\na/b=c.desktop;\n",
+         "[Default Applications]\ntext/html=firefox.desktop\n" + entry +
+             "\n# note\n\n[Added Associations]\na/b=c.desktop;\n"},
+        {"old default replaced in place, repeats dropped",
+         "[Default Applications]\nx-scheme-handler/corvane = old.desktop\ntext/html=firefox.desktop\n"
+         "x-scheme-handler/corvane=older.desktop\n",
+         "[Default Applications]\n" + entry + "\ntext/html=firefox.desktop\n"},
+        {"the key in other groups is left alone",
+         "[Added Associations]\nx-scheme-handler/corvane=other.desktop;\n[Default Applications]\n",
+         "[Added Associations]\nx-scheme-handler/corvane=other.desktop;\n[Default Applications]\n" + entry + "\n"},
+        {"no final newline", "[Default Applications]\ntext/html=firefox.desktop",
+         "[Default Applications]\ntext/html=firefox.desktop\n" + entry + "\n"},
+        {"a prefix of the key is another key", "[Default Applications]\nx-scheme-handler/corvane2=z.desktop\n",
+         "[Default Applications]\nx-scheme-handler/corvane2=z.desktop\n" + entry + "\n"},
+        {"only the first group of the name is used",
+         "[Default Applications]\na/b=c.desktop\n[Default Applications]\nd/e=f.desktop\n",
+         "[Default Applications]\na/b=c.desktop\n" + entry + "\n[Default Applications]\nd/e=f.desktop\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(mimeapps_with_default(c.before, "x-scheme-handler/corvane", "io.corvane.desktop.desktop"), c.after);
+    }
+}
+
+class XdgHome : public ::testing::Test {
+protected:
+    TempDir home;
+    ScopedEnv data{"XDG_DATA_HOME", home / "data"};
+    ScopedEnv config{"XDG_CONFIG_HOME", home / "config"};
+};
+
+TEST_F(XdgHome, RegistrationWritesTheEntryAndKeepsTheUsersOtherDefaults) {
+    ASSERT_TRUE(make_dirs(home / "config").ok());
+    std::string const list = home / "config/mimeapps.list";
+    testing::spit(list,
+                  "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/corvane=stale.desktop\n"
+                  "\n[Added Associations]\nimage/png=gimp.desktop;\n");
+    ::chmod(list.c_str(), 0600);
+
+    auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/corvane/corvane", corvane_only);
+    ASSERT_TRUE(done.ok()) << done.error().text;
+
+    std::string const entry = testing::slurp(home / "data/applications/io.corvane.desktop.desktop");
+    EXPECT_NE(entry.find("\nExec=\"/opt/corvane/corvane\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/corvane;\n"), std::string::npos) << entry;
+    EXPECT_EQ(testing::slurp(list),
+              "[Default Applications]\ntext/html=firefox.desktop\n"
+              "x-scheme-handler/corvane=io.corvane.desktop.desktop\n"
+              "\n[Added Associations]\nimage/png=gimp.desktop;\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's mode is kept";
+
+    // Every start writes both again; a second run changes nothing.
+    ASSERT_TRUE(register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/corvane/corvane", corvane_only).ok());
+    EXPECT_EQ(testing::slurp(list),
+              "[Default Applications]\ntext/html=firefox.desktop\n"
+              "x-scheme-handler/corvane=io.corvane.desktop.desktop\n"
+              "\n[Added Associations]\nimage/png=gimp.desktop;\n");
+}
+
+TEST_F(XdgHome, RegistrationIntoFreshFoldersAndThroughALinkedList) {
+    ASSERT_TRUE(make_dirs(home / "dotfiles").ok());
+    ASSERT_TRUE(make_dirs(home / "config").ok());
+    testing::spit(home / "dotfiles/mimeapps.list", "[Default Applications]\n");
+    ASSERT_EQ(::symlink((home / "dotfiles/mimeapps.list").c_str(), (home / "config/mimeapps.list").c_str()), 0);
+
+    ASSERT_TRUE(register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only).ok());
+    struct stat st{};
+    ASSERT_EQ(::lstat((home / "config/mimeapps.list").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(testing::slurp(home / "dotfiles/mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/corvane=io.corvane.desktop.desktop\n");
+    EXPECT_TRUE(std::filesystem::exists(home / "data/applications/io.corvane.desktop.desktop"));
+}
+
+TEST_F(XdgHome, FailureNamesTheFileAndTheReason) {
+    testing::spit(home / "data", "a file where the folder should be");
+    auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text, "couldn't create " + (home / "data/applications") + ": Not a directory");
+    EXPECT_FALSE(std::filesystem::exists(home / "config/mimeapps.list")) << "the first failure stops the rest";
+}
+
+TEST(UserDirs, XdgVariablesWithTheirDefaults) {
+    ScopedEnv home("HOME", "/home/someone");
+    struct Case {
+        char const* variable;
+        std::optional<std::string> value;
+        std::function<Result<std::string>()> get;
+        std::string expected;
+    };
+    std::string const fallback_runtime = "/tmp/corvane-runtime-" + std::to_string(::geteuid());
+    Case const cases[] = {
+        {"XDG_CONFIG_HOME", "/cfg", config_home, "/cfg"},
+        {"XDG_CONFIG_HOME", std::nullopt, config_home, "/home/someone/.config"},
+        {"XDG_CONFIG_HOME", "", config_home, "/home/someone/.config"},
+        {"XDG_CONFIG_HOME", "relative/cfg", config_home, "/home/someone/.config"},
+        {"XDG_DATA_HOME", "/data", data_home, "/data"},
+        {"XDG_DATA_HOME", std::nullopt, data_home, "/home/someone/.local/share"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000", runtime_dir, "/run/user/1000"},
+        {"XDG_RUNTIME_DIR", std::nullopt, runtime_dir, fallback_runtime},
+        {"XDG_RUNTIME_DIR", "run", runtime_dir, fallback_runtime},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
+        ScopedEnv set(c.variable, c.value);
+        auto got = c.get();
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(*got, c.expected);
+    }
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+    TempDir tmp;
+    std::string const path = tmp / "f";
+    ASSERT_TRUE(write_file_atomic(path, "first").ok());
+    ASSERT_TRUE(write_file_atomic(path, "2").ok());
+    EXPECT_EQ(testing::slurp(path), "2");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
+    auto missing = read_file_if_exists(tmp / "none");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(*missing);
+    EXPECT_FALSE(read_file(tmp / "none").ok());
+    EXPECT_FALSE(read_file(tmp.path()).ok()) << "a folder is not a file";
+}
+
+}  // namespace
+}  // namespace corvane
