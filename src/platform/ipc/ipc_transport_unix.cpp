@@ -1,0 +1,79 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/ipc/ipc_transport.h"
+#include "platform/ipc/unix_socket.h"
+
+namespace corvane {
+namespace {
+
+class UnixIpcStream final : public IpcStream {
+public:
+    explicit UnixIpcStream(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UnixIpcStream(UnixIpcStream const&) = delete;
+    UnixIpcStream& operator=(UnixIpcStream const&) = delete;
+
+    Result<void> write_all(std::span<std::uint8_t const> bytes) override { return corvane::write_all(m_fd.get(), bytes); }
+    Result<void> read_exact(std::span<std::uint8_t> out, std::chrono::steady_clock::time_point deadline) override {
+        return corvane::read_exact(m_fd.get(), out, deadline);
+    }
+
+private:
+    UniqueFd m_fd;
+};
+
+}  // namespace
+
+EnvLookup process_env() {
+    return [](char const* name) -> std::optional<std::string> {
+        // Read at each call: the environment is not modified once threads run, and a test may
+        // point $XDG_RUNTIME_DIR somewhere else before it starts them.
+        char const* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+std::vector<std::string> discord_ipc_paths(EnvLookup const& env) {
+    std::string base = "/tmp";
+    for (char const* name : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) {
+        auto value = env(name);
+        if (value && !value->empty()) {
+            base = std::move(*value);
+            break;
+        }
+    }
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+
+    // The Flatpak and Snap builds of the client listen inside their own sub-folders.
+    static constexpr char const* sub_folders[] = {"", "/app/com.discordapp.Discord", "/snap.discord"};
+    std::vector<std::string> paths;
+    paths.reserve(30);
+    for (int index = 0; index <= 9; ++index) {
+        for (char const* sub : sub_folders) {
+            paths.push_back(base + sub + "/discord-ipc-" + static_cast<char>('0' + index));
+        }
+    }
+    return paths;
+}
+
+std::unique_ptr<IpcStream> make_socket_stream(UniqueFd fd) { return std::make_unique<UnixIpcStream>(std::move(fd)); }
+
+std::unique_ptr<IpcStream> connect_ipc_socket(std::string const& path) {
+    auto fd = connect_unix_socket(path);
+    if (!fd) return nullptr;
+    return make_socket_stream(std::move(fd.value()));
+}
+
+std::unique_ptr<IpcStream> connect_discord_ipc() {
+    for (auto const& path : discord_ipc_paths(process_env())) {
+        if (auto stream = connect_ipc_socket(path)) return stream;
+    }
+    return nullptr;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace corvane

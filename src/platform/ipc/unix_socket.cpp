@@ -1,0 +1,101 @@
+#include "platform/ipc/unix_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/os/sys_unix.h"
+
+namespace corvane {
+namespace {
+
+// After connect(2) was interrupted the connection goes on in the background; wait for it to
+// settle and take its outcome from SO_ERROR instead of calling connect(2) again.
+int finish_interrupted_connect(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        int const n = ::poll(&p, 1, -1);
+        if (n >= 0) break;
+        if (errno != EINTR) return errno;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+}
+
+// Milliseconds for poll(2) until `deadline`, rounded up so that a wait never ends early; -1 for
+// the time point that stands for "no deadline".
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    if (deadline == steady_clock::time_point::max()) return -1;
+    auto const left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return 0;
+    auto const ms = ceil<milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+Result<UniqueFd> connect_unix_socket(std::string_view path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // The path needs its terminating NUL inside sun_path; a longer one would be cut silently.
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return Error{"connect: socket path too long"};
+    if (path.find('\0') != std::string_view::npos) return Error{"connect: socket path holds a NUL byte"};
+    std::memcpy(addr.sun_path, path.data(), path.size());
+
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return sys::errno_error("socket", errno);
+
+    if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0) {
+        int err = errno;
+        if (err == EINTR) err = finish_interrupted_connect(fd.get());
+        if (err != 0) return sys::errno_error("connect", err);
+    }
+    return fd;
+}
+
+Result<void> write_all(int fd, std::span<std::uint8_t const> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        // MSG_NOSIGNAL: a peer that has gone away is an error here, not a process-ending SIGPIPE.
+        ssize_t const n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return sys::errno_error("write", errno);
+        }
+        if (n == 0) return Error{"write: nothing written"};
+        done += static_cast<std::size_t>(n);
+    }
+    return success();
+}
+
+Result<void> read_exact(int fd, std::span<std::uint8_t> out, std::chrono::steady_clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        pollfd p{fd, POLLIN, 0};
+        int const ready = ::poll(&p, 1, poll_timeout(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return sys::errno_error("read", errno);
+        }
+        if (ready == 0) return Error{"read: timed out"};
+
+        ssize_t const n = ::recv(fd, out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return sys::errno_error("read", errno);
+        }
+        if (n == 0) return Error{"read: the peer ended the stream"};
+        done += static_cast<std::size_t>(n);
+    }
+    return success();
+}
+
+}  // namespace corvane

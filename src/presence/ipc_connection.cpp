@@ -1,0 +1,95 @@
+#include "presence/ipc_connection.h"
+
+#include <array>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/crypto/crypto.h"
+#include "presence/text.h"
+
+namespace corvane {
+namespace {
+
+class SystemIpcConnector final : public IpcConnector {
+public:
+    std::unique_ptr<IpcStream> connect() override { return connect_discord_ipc(); }
+};
+
+std::span<std::uint8_t const> as_bytes(std::string_view text) {
+    return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
+}
+
+IpcResult<void> send_command(IpcConnection& connection, std::optional<WantedActivity> const& activity) {
+    return send_ipc_frame(connection, IpcOpcode::Frame, set_activity_command(activity, current_process_id(), uuid_v4()));
+}
+
+}  // namespace
+
+IpcConnector& system_ipc_connector() {
+    // Never destroyed: the detached worker may still use it while the process exits.
+    alignas(SystemIpcConnector) static unsigned char storage[sizeof(SystemIpcConnector)];
+    static SystemIpcConnector* connector = new (storage) SystemIpcConnector();
+    return *connector;
+}
+
+IpcResult<IpcConnection> open_ipc_connection(IpcConnector& connector, std::string_view client_id) {
+    IpcConnection connection{connector.connect(), std::string(client_id)};
+    if (!connection.pipe) return IpcError::ConnectFailed;
+
+    // On failure `connection` goes out of scope here, which closes the stream.
+    if (auto sent = send_ipc_frame(connection, IpcOpcode::Handshake, handshake_payload(client_id)); !sent) {
+        return sent.error();
+    }
+    // Any frame with a JSON payload completes the handshake, a Close frame included.
+    if (auto reply = recv_ipc_reply(connection); !reply) return reply.error();
+    return connection;
+}
+
+IpcResult<IpcConnection> open_ipc_connection(std::string_view client_id) {
+    return open_ipc_connection(system_ipc_connector(), client_id);
+}
+
+IpcResult<void> send_ipc_frame(IpcConnection& connection, IpcOpcode opcode, Json const& value) {
+    if (!connection.pipe) return IpcError::NotConnected;
+    std::string const text = to_compact(value);
+    std::string const frame = encode_ipc_frame(static_cast<std::uint32_t>(opcode), text);
+    // Header and payload as two writes, as the client reads them.
+    std::string_view const whole = frame;
+    if (!connection.pipe->write_all(as_bytes(whole.substr(0, ipc_header_size)))) return IpcError::WriteFailed;
+    if (!text.empty() && !connection.pipe->write_all(as_bytes(whole.substr(ipc_header_size)))) {
+        return IpcError::WriteFailed;
+    }
+    return {};
+}
+
+IpcResult<IpcReply> recv_ipc_reply(IpcConnection& connection, std::chrono::milliseconds wait) {
+    if (!connection.pipe) return IpcError::NotConnected;
+    auto const deadline = std::chrono::steady_clock::now() + wait;
+
+    std::array<std::uint8_t, ipc_header_size> header_bytes{};
+    if (!connection.pipe->read_exact(header_bytes, deadline)) return IpcError::ReadFailed;
+    IpcHeader const header = decode_ipc_header(header_bytes);
+    if (header.length > ipc_max_reply_bytes) return IpcError::ReadFailed;
+
+    std::string payload(header.length, '\0');
+    if (header.length > 0) {
+        std::span<std::uint8_t> out{reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()};
+        if (!connection.pipe->read_exact(out, deadline)) return IpcError::ReadFailed;
+    }
+    if (!is_valid_utf8(payload)) return IpcError::InvalidUtf8;
+    auto value = parse_json(payload);
+    if (!value) return IpcError::ParseJson;
+    return IpcReply{header.opcode, std::move(*value)};
+}
+
+IpcResult<void> send_activity(IpcConnection& connection, WantedActivity const& activity) {
+    return send_command(connection, activity);
+}
+
+IpcResult<void> clear_activity(IpcConnection& connection) { return send_command(connection, std::nullopt); }
+
+void close_ipc_connection(IpcConnection connection) { connection.pipe.reset(); }
+
+}  // namespace corvane

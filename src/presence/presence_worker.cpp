@@ -1,0 +1,189 @@
+#include "presence/presence_worker.h"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/log/log.h"
+
+namespace corvane {
+namespace {
+
+class SystemWakeWaiter final : public WakeWaiter {
+public:
+    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, MonoDuration limit) override {
+        // One wait, no predicate: a notification, the time-out and a spurious wake-up all end it.
+        (void)wake.wait_for(lock, limit);
+    }
+};
+
+// A later instant minus an earlier one; zero when `later` is in fact the earlier.
+MonoDuration since(MonoTime earlier, MonoTime later) {
+    return later > earlier ? later - earlier : MonoDuration::zero();
+}
+
+std::string with_value(std::string_view prefix, std::string_view value, std::string_view suffix = {}) {
+    std::string line;
+    line.reserve(prefix.size() + value.size() + suffix.size());
+    line.append(prefix).append(value).append(suffix);
+    return line;
+}
+
+}  // namespace
+
+WakeWaiter& system_wake_waiter() {
+    alignas(SystemWakeWaiter) static unsigned char storage[sizeof(SystemWakeWaiter)];
+    static SystemWakeWaiter* waiter = new (storage) SystemWakeWaiter();
+    return *waiter;
+}
+
+PresenceWorker::PresenceWorker(PresenceShared& shared, PresenceWorkerEnv env)
+    : m_shared(shared), m_env(std::move(env)) {
+    m_sent_at = m_env.clock->monotonic();
+    m_retry_at = m_env.clock->monotonic();
+}
+
+void PresenceWorker::log(std::string_view line) const {
+    if (m_env.log) {
+        m_env.log(line);
+    } else {
+        log_line(line);
+    }
+}
+
+PresenceWorker::Cycle PresenceWorker::run_cycle() {
+    std::optional<WantedActivity> wanted;
+    {
+        std::unique_lock lock(m_shared.slot_mutex);
+        m_env.waiter->wait(lock, m_shared.wake, presence_wait_limit);
+        if (m_shared.slot.stop) {
+            // The slot stays locked until the last frames are out.
+            shut_down();
+            return Cycle::Stopped;
+        }
+        wanted = m_shared.slot.wanted;
+    }
+    MonoTime const now = m_env.clock->monotonic();
+
+    if (!m_connection) {
+        // No connection is made while nothing is to be shown.
+        if (!wanted) return Cycle::Continue;
+        if (now < m_retry_at) return Cycle::Continue;
+        auto opened = open_ipc_connection(*m_env.connector, m_env.client_id);
+        if (!opened) {
+            if (!m_unreachable_logged) {
+                log(with_value("[presence] Discord isn't reachable (", ipc_error_text(opened.error()),
+                               "); trying again every " + std::to_string(presence_retry_delay.count()) + "s"));
+                m_unreachable_logged = true;
+            }
+            m_retry_at = now + presence_retry_delay;
+            return Cycle::Continue;
+        }
+        log("[presence] connected to Discord");
+        m_connection = std::move(opened).value();
+        m_sent_activity.reset();
+        m_unreachable_logged = false;
+    }
+
+    bool const due = wanted && since(m_sent_at, now) >= presence_resend_after;
+    bool const changed = !wanted_activity_eq(wanted, m_sent_activity);
+    if (!due && !changed) return Cycle::Continue;
+
+    while (!m_send_times.empty() && since(m_send_times.front(), now) >= presence_rate_span) m_send_times.pop_front();
+    if (m_send_times.size() >= presence_rate_commands) return Cycle::Continue;
+    // The attempt counts against the limit whether or not it succeeds.
+    m_send_times.push_back(now);
+
+    auto sent = wanted ? send_activity(*m_connection, *wanted) : clear_activity(*m_connection);
+    if (!sent) {
+        lose(now, ipc_error_text(sent.error()));
+        return Cycle::Continue;
+    }
+    auto reply = recv_ipc_reply(*m_connection);
+    if (!reply) {
+        lose(now, ipc_error_text(reply.error()));
+        return Cycle::Continue;
+    }
+    if (reply->opcode == static_cast<std::uint32_t>(IpcOpcode::Close)) {
+        lose(now, "Discord closed the connection");
+        return Cycle::Continue;
+    }
+    Json const& payload = reply->payload;
+    if (payload.is_object()) {
+        auto evt = payload.find("evt");
+        if (evt != payload.end() && evt->is_string() && evt->get_ref<std::string const&>() == "ERROR") {
+            auto message = read_reply_error_message(payload);
+            std::string_view text = "unknown error";
+            if (message && message->is_string()) text = message->get_ref<std::string const&>();
+            log(with_value("[presence] Discord refused the activity: ", text));
+        }
+    }
+    // Refused or not, the command counts as acknowledged: it is not sent again before it is due.
+    if (!wanted_activity_eq(wanted, m_sent_activity)) {
+        if (!wanted) {
+            // Only a clear that follows an acknowledged activity reaches here with a change.
+            log("[presence] cleared");
+        } else {
+            log("[presence] listening: " + wanted->details + " by " + wanted->state_text);
+        }
+    }
+    m_sent_activity = std::move(wanted);
+    m_sent_at = now;
+    return Cycle::Continue;
+}
+
+void PresenceWorker::lose(MonoTime now, std::string_view text) {
+    log(with_value("[presence] lost Discord (", text, ")"));
+    close_ipc_connection(std::move(*m_connection));
+    m_connection.reset();
+    m_sent_activity.reset();
+    // The next cycle may connect again at once.
+    m_retry_at = now;
+}
+
+void PresenceWorker::shut_down() {
+    if (!m_connection) return;
+    // Failures are ignored, and the close frame goes out even when the clear failed. No reply is
+    // read: nothing waits for it, and the process may be ending.
+    (void)clear_activity(*m_connection);
+    (void)send_ipc_frame(*m_connection, IpcOpcode::Close, close_payload());
+    close_ipc_connection(std::move(*m_connection));
+    m_connection.reset();
+}
+
+void presence_worker(PresenceShared& shared, PresenceWorkerEnv env) {
+    PresenceWorker worker(shared, std::move(env));
+    while (worker.run_cycle() == PresenceWorker::Cycle::Continue) {
+    }
+}
+
+void presence_thread(std::shared_ptr<PresenceShared> shared, PresenceWorkerEnv env) {
+    auto report = [&env](std::string const& line) {
+        if (env.log) {
+            env.log(line);
+        } else {
+            log_line(line);
+        }
+    };
+    for (;;) {
+        try {
+            presence_worker(*shared, env);
+            return;  // `shared` is released as the thread ends
+        } catch (std::exception const& e) {
+            // There is no runtime report of a thread's fault here, so this line stands in for it.
+            report(std::string("thread 'discord' stopped by an internal fault: ") + e.what());
+        } catch (...) {
+            report("thread 'discord' stopped by an internal fault");
+        }
+        // The failed run's connection was closed as its state unwound.
+        if (env.sleep) {
+            env.sleep(presence_restart_delay);
+        } else {
+            std::this_thread::sleep_for(presence_restart_delay);
+        }
+    }
+}
+
+}  // namespace corvane

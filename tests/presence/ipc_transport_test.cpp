@@ -1,0 +1,83 @@
+#include "platform/ipc/ipc_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/ipc/unix_socket.h"
+#include "presence/unix_peer.h"
+
+namespace corvane {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](char const* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(DiscordIpcPaths, BaseFolderThenFlatpakThenSnapForEachIndex) {
+    auto paths = discord_ipc_paths(env_of({{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}}));
+    ASSERT_EQ(paths.size(), 30u);
+    EXPECT_EQ(paths[0], "/run/user/1000/discord-ipc-0");
+    EXPECT_EQ(paths[1], "/run/user/1000/app/com.discordapp.Discord/discord-ipc-0");
+    EXPECT_EQ(paths[2], "/run/user/1000/snap.discord/discord-ipc-0");
+    EXPECT_EQ(paths[3], "/run/user/1000/discord-ipc-1");
+    EXPECT_EQ(paths[29], "/run/user/1000/snap.discord/discord-ipc-9");
+}
+
+TEST(DiscordIpcPaths, BaseFolderFallbacks) {
+    struct Case {
+        std::string title;
+        std::map<std::string, std::string> env;
+        std::string first;
+    };
+    Case const cases[] = {
+        {"runtime folder", {{"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", "/a"}}, "/run/user/7/discord-ipc-0"},
+        {"empty runtime folder is skipped", {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/a"}}, "/a/discord-ipc-0"},
+        {"TMP after TMPDIR", {{"TMP", "/b"}, {"TEMP", "/c"}}, "/b/discord-ipc-0"},
+        {"TEMP last", {{"TEMP", "/c"}}, "/c/discord-ipc-0"},
+        {"nothing set", {}, "/tmp/discord-ipc-0"},
+        {"trailing slash", {{"TMPDIR", "/a/"}}, "/a/discord-ipc-0"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(discord_ipc_paths(env_of(c.env)).front(), c.first);
+    }
+}
+
+TEST(UnixSocket, RefusesPathsThatDoNotFitOrHoldNul) {
+    std::string const too_long = "/tmp/" + std::string(110, 'x');
+    EXPECT_FALSE(connect_unix_socket(too_long).ok());
+    EXPECT_FALSE(connect_unix_socket(std::string_view("/tmp/a\0b", 8)).ok());
+    EXPECT_FALSE(connect_unix_socket("").ok());
+    EXPECT_FALSE(connect_unix_socket("/nonexistent-dir/discord-ipc-0").ok());
+}
+
+TEST(UnixSocket, ReadExactFailsAtTheDeadlineAndAtTheEnd) {
+    auto pair = test::make_socket_pair();
+    std::array<std::uint8_t, 4> out{};
+    test::peer_write(pair.peer.get(), "ab");
+    auto const soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    EXPECT_FALSE(read_exact(pair.ours.get(), out, soon).ok());
+
+    test::peer_write(pair.peer.get(), "cdef");
+    EXPECT_TRUE(read_exact(pair.ours.get(), std::span(out).first(4), std::chrono::steady_clock::time_point::max()).ok());
+    EXPECT_EQ(std::string(out.begin(), out.end()), "cdef");  // "ab" went into the failed read
+
+    test::peer_shutdown_write(pair.peer.get());
+    EXPECT_FALSE(read_exact(pair.ours.get(), out, std::chrono::steady_clock::time_point::max()).ok());
+}
+
+TEST(UnixSocket, WriteToAVanishedPeerFailsWithoutSignal) {
+    auto pair = test::make_socket_pair();
+    pair.peer.reset();
+    std::array<std::uint8_t, 3> bytes{1, 2, 3};
+    EXPECT_FALSE(write_all(pair.ours.get(), bytes).ok());
+}
+
+}  // namespace
+}  // namespace corvane

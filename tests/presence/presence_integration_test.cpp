@@ -1,0 +1,107 @@
+// The worker on its own thread with the real clock, the real wait and the real sockets, against a
+// Discord stand-in listening in a temporary runtime folder.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "presence/presence.h"
+#include "presence/presence_worker.h"
+#include "presence/site.h"
+#include "presence/unix_peer.h"
+
+namespace corvane {
+namespace {
+
+using Frames = std::vector<test::ServerFrame>;
+
+std::optional<Json> activity_of(test::ServerFrame const& f) {
+    if (f.opcode != 1) return std::nullopt;
+    auto payload = parse_json(f.payload);
+    if (!payload) return std::nullopt;
+    return (*payload)["args"]["activity"];
+}
+
+bool has_activity(Frames const& frames, std::string_view details, int connection) {
+    for (auto const& f : frames) {
+        auto a = activity_of(f);
+        if (a && a->is_object() && (*a)["details"] == details && f.connection == connection) return true;
+    }
+    return false;
+}
+
+std::size_t count_clears(Frames const& frames) {
+    std::size_t n = 0;
+    for (auto const& f : frames) {
+        auto a = activity_of(f);
+        if (a && a->is_null()) ++n;
+    }
+    return n;
+}
+
+TEST(PresenceIntegration, PlaysPausesSurvivesARestartAndClosesAtExit) {
+    test::TempDir dir;
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    test::DiscordServer discord(dir.path() + "/discord-ipc-0");
+
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    PresenceWorkerEnv env;
+    env.log = [&](std::string_view line) {
+        std::lock_guard lock(lines_mutex);
+        lines.emplace_back(line);
+    };
+
+    auto shared = std::make_shared<PresenceShared>();
+    Presence presence(shared);
+    std::thread worker([block = shared, env]() mutable { presence_thread(std::move(block), std::move(env)); });
+
+    Update update{.state = "playing", .title = "Night Drive", .artist = "Mira", .album = "Blue Hour", .artwork = "",
+                  .position = 3, .duration = 200, .url = std::string(site_origin()) + "/song/9"};
+    ASSERT_TRUE(update_presence(presence, update).has_value());
+    ASSERT_TRUE(discord.wait_for([](Frames const& f) { return has_activity(f, "Night Drive", 1); }));
+
+    Frames frames = discord.frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0].opcode, 0u);
+    EXPECT_EQ(frames[0].wire_size, 49u);
+    EXPECT_EQ(frames[0].payload, R"({"client_id":")" + std::string(discord_client_id()) + R"(","v":1})");
+    auto activity = *activity_of(frames[1]);
+    EXPECT_EQ(activity["state"], "Mira");
+    EXPECT_EQ(activity["details_url"], std::string(site_origin()) + "/song/9");
+    EXPECT_EQ(activity["timestamps"]["end"].get<std::int64_t>() - activity["timestamps"]["start"].get<std::int64_t>(),
+              200'000);
+
+    update.state = "paused";
+    ASSERT_TRUE(update_presence(presence, update).has_value());
+    ASSERT_TRUE(discord.wait_for([](Frames const& f) { return count_clears(f) == 1; }));
+
+    // Discord quits and starts again: the next command finds the old connection gone and the
+    // worker connects again for the same song.
+    discord.drop_connection();
+    update.state = "playing";
+    (void)update_presence(presence, update);
+    ASSERT_TRUE(discord.wait_for([](Frames const& f) { return has_activity(f, "Night Drive", 2); }));
+
+    on_exit_requested(presence);
+    ASSERT_TRUE(discord.wait_for([](Frames const& f) { return !f.empty() && f.back().opcode == 2; }));
+    worker.join();
+
+    frames = discord.frames();
+    EXPECT_EQ(frames.back().payload, "{}");
+    EXPECT_EQ(count_clears(frames), 2u);  // the pause and the exit
+    EXPECT_EQ(shared.use_count(), 2) << "the thread did not drop its reference";
+
+    std::lock_guard lock(lines_mutex);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "[presence] connected to Discord");
+    EXPECT_EQ(lines[1], "[presence] listening: Night Drive by Mira");
+    EXPECT_EQ(lines[2], "[presence] cleared");
+    EXPECT_EQ(lines[3].rfind("[presence] lost Discord (failed to ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "[presence] connected to Discord");
+    EXPECT_EQ(lines[5], "[presence] listening: Night Drive by Mira");
+}
+
+}  // namespace
+}  // namespace corvane

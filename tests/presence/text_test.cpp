@@ -1,0 +1,96 @@
+#include "presence/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane {
+namespace {
+
+std::string repeat(std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
+constexpr char ellipsis[] = "\u2026";
+constexpr char blank[] = "\u2800";
+
+TEST(CutText, TrimsUnicodeWhiteSpaceAndCutsByScalarValues) {
+    struct Case {
+        std::string title;
+        std::string input;
+        std::size_t n;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"empty", "", 128, ""},
+        {"spaces around", "  a b  ", 128, "a b"},
+        {"every White_Space character around",
+         "\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2005\u200a\u2028\u2029\u202f\u205f\u3000x"
+         "\u3000\u205f\u202f\u2029\u2028\u200a\u2000\u1680\u00a0\u0085 \r\f\v\n\t",
+         128, "x"},
+        // Not White_Space: zero width space, Mongolian vowel separator, zero width no-break space.
+        {"look-alikes stay", "\u200bx\u180e\ufeff", 128, "\u200bx\u180e\ufeff"},
+        {"only white space", " \t\u3000 ", 128, ""},
+        {"128 stays whole", repeat("a", 128), 128, repeat("a", 128)},
+        {"129 is cut to 127 and an ellipsis", repeat("a", 129), 128, repeat("a", 127) + ellipsis},
+        {"200 stays whole at 200", repeat("b", 200), 200, repeat("b", 200)},
+        {"201 is cut at 200", repeat("b", 201), 200, repeat("b", 199) + ellipsis},
+        {"129 at 200 stays whole", repeat("a", 129), 200, repeat("a", 129)},
+        {"trimmed before counting", "  " + repeat("a", 128) + "\t", 128, repeat("a", 128)},
+        {"two-byte characters count once", repeat("\u00e9", 129), 128, repeat("\u00e9", 127) + ellipsis},
+        {"astral characters count once", repeat("\U0001F3B5", 129), 128, repeat("\U0001F3B5", 127) + ellipsis},
+        {"a space before the ellipsis stays", repeat("a", 126) + " bcd", 128, repeat("a", 126) + " " + ellipsis},
+        {"ill-formed UTF-8 reads as U+FFFD", "a\xff" "b\xe2\x82", 128, "a\ufffdb\ufffd"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(cut_text(c.input, c.n), c.expected);
+    }
+}
+
+TEST(ActivityText, CutsAt128AndPadsToTwoCharacters) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"", std::string(blank) + blank},
+        {"a", std::string("a") + blank},
+        {" a ", std::string("a") + blank},
+        {"\u00e9", std::string("\u00e9") + blank},  // one character of two bytes still gets a blank
+        {"ab", "ab"},
+        {" \t\u3000", std::string(blank) + blank},
+        {repeat("x", 129), repeat("x", 127) + ellipsis},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(activity_text(c.input), c.expected);
+    }
+}
+
+TEST(Utf8, ValidatesStrictly) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    Case const cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\u2800\U0010FFFF", true},
+        {"\xff", false},
+        {"\xc0\x80", false},          // overlong NUL
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xe2\xa0", false},          // cut short
+        {"\x80", false},              // a lone continuation byte
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    }
+}
+
+}  // namespace
+}  // namespace corvane
