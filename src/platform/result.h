@@ -25,6 +25,7 @@ public:
     T* operator->() { return &value(); }
     T const* operator->() const { return &value(); }
     T& operator*() & { return value(); }
+    T const& operator*() const& { return value(); }
     Error const& error() const { return std::get<1>(m_v); }
 
 private:
