@@ -10,13 +10,17 @@
 #include "presence/presence.h"
 #include "presence/presence_worker.h"
 #include "shell/backend.h"
+#include "shell/facilities/shell_facilities.h"
 #include "shell/shell.h"
 
 namespace corvane {
 
 AppBuilder assemble_app(std::unique_ptr<Backend> backend, std::vector<std::string> const& argv) {
-    (void)argv;
     AppBuilder builder(std::move(backend));
+    // Initialized by build() in this order; a later start ends inside the first.
+    builder.add_facility(std::make_unique<SingleInstanceFacility>(argv, on_second_instance));
+    builder.add_facility(std::make_unique<DeepLinkFacility>(argv));
+    builder.add_facility(std::make_unique<WindowStateFacility>());
 
     auto shared = std::make_shared<PresenceShared>();
     // Without a worker the application runs all the same; nothing reaches Discord.

@@ -9,6 +9,7 @@
 #include "main/settings.h"
 #include "platform/log/log.h"
 #include "presence/media_reporter.h"
+#include "shell/facilities/shell_facilities.h"
 #include "shell/shell.h"
 
 namespace corvane {
@@ -54,9 +55,23 @@ WebviewAttributes with_browser_args(WebviewAttributes builder) {
 }
 
 Result<void> setup_app(App& app) {
-    app.listen("deep-link://new-url", [&app](Event const& event) { on_sign_in_link(app, event); });
+    DeepLinkFacility* links = DeepLinkFacility::of(app);
+    if (!links || !links->deep_link()) fatal_error("the deep-link facility is not registered");
+    DeepLink& deep_link = *links->deep_link();
+
+    if (auto registered = deep_link.register_url_scheme("corvane"); !registered) {
+        log_line("[app] couldn't register corvane:// (" + registered.error().text + ")");
+    }
+
+    app.listen(std::string(deep_link_event), [&app](Event const& event) { on_sign_in_link(app, event); });
 
     Url start = site_root_url();
+    for (auto const& link : deep_link.current_links().value_or(std::vector<Url>{})) {
+        if (auto code = sign_in_code(link)) {
+            start = claim_target(app.state<Handoff>(), *code);
+            break;
+        }
+    }
 
     auto window = app.create_window(main_window_attributes());
     if (!window) return window.error();

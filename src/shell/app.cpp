@@ -141,6 +141,10 @@ Result<Window*> App::create_window(WindowAttributes attributes) {
 
 std::vector<Monitor> App::monitors() const { return m_backend->monitors(); }
 
+Result<void> App::watch_readable(int fd, std::function<void()> on_readable) {
+    return m_backend->watch_readable(fd, std::move(on_readable));
+}
+
 Facility* App::facility(std::string_view name) const {
     for (auto const& facility : m_facilities) {
         if (facility->name() == name) return facility.get();
@@ -215,6 +219,7 @@ void App::on_loop_ready() {
             fatal_error("Failed to setup app: error encountered during setup hook: " + r.error().text);
         }
     }
+    for (auto& facility : m_facilities) facility->on_ready(*this);
     if (m_run_handler) m_run_handler(*this, RunEvent{RunEvent::Kind::Ready, 0});
 }
 

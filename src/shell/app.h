@@ -159,6 +159,8 @@ public:
 
     // Runs `task` on the event-loop thread, later. Safe from any thread.
     void post(std::function<void()> task);
+    // Calls `on_readable` on the event-loop thread whenever `fd` has input.
+    Result<void> watch_readable(int fd, std::function<void()> on_readable);
     bool on_loop_thread() const;
 
     // Asks the loop to end with `status` (the run-event handler sees ExitRequested first).

@@ -28,6 +28,8 @@ public:
     // Safe from any thread; tasks run on the loop thread in the order posted.
     virtual void post(std::function<void()> task) = 0;
     virtual bool on_loop_thread() const = 0;
+    // Calls `on_readable` on the loop thread each time `fd` has input, for as long as the loop runs.
+    virtual Result<void> watch_readable(int fd, std::function<void()> on_readable) = 0;
     // The JavaScript expression that the page bridge evaluates once at document start to get its
     // transport: a function from the message text to a Promise of the reply text (bridge.h).
     virtual std::string bridge_transport() const = 0;

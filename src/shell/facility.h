@@ -22,6 +22,9 @@ public:
     // An error fails the build. A facility may end the process here (a second instance hands its
     // command line over and exits with status 0). It may register managed state with app.manage.
     virtual Result<void> init(App& app) { (void)app; return success(); }
+    // Once the event loop runs, right after the setup step: input watches attach here, so that
+    // nothing they deliver can arrive before setup has subscribed its listeners.
+    virtual void on_ready(App& app) { (void)app; }
     // Right after a window is created, before any webview is added to it and before it is shown.
     virtual void on_window_created(App& app, Window& window) { (void)app; (void)window; }
     // Each event of every window, before the window's own handlers see it.

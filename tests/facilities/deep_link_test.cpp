@@ -114,18 +114,18 @@ TEST(DeepLinkConfiguration, SchemesOfTheEntry) {
 }
 
 TEST(DeepLinkFacility, RegistrationPointsAtThisExecutable) {
-    testing::TempDir home;
-    testing::ScopedEnv data("XDG_DATA_HOME", home / "data");
-    testing::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+    test_support::TempDir home;
+    test_support::ScopedEnv data("XDG_DATA_HOME", home / "data");
+    test_support::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
     std::vector<Emitted> emitted;
     DeepLink const facility = make(emitted, {program});
     auto const done = facility.register_url_scheme("corvane");
     ASSERT_TRUE(done.ok()) << done.error().text;
     auto exe = executable_path();
     ASSERT_TRUE(exe.ok());
-    std::string const entry = testing::slurp(home / "data/applications/io.corvane.desktop.desktop");
+    std::string const entry = test_support::slurp(home / "data/applications/io.corvane.desktop.desktop");
     EXPECT_NE(entry.find("\nExec=\"" + *exe + "\" %u\n"), std::string::npos) << entry;
-    EXPECT_NE(testing::slurp(home / "config/mimeapps.list")
+    EXPECT_NE(test_support::slurp(home / "config/mimeapps.list")
                   .find("x-scheme-handler/corvane=io.corvane.desktop.desktop\n"),
               std::string::npos);
 }

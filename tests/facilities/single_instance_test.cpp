@@ -28,8 +28,8 @@ struct Received {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    testing::TempDir runtime;
-    testing::ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path()};
+    test_support::TempDir runtime;
+    test_support::ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path()};
     std::vector<Received> received;
 
     SingleInstanceOptions options(std::vector<std::string> argv) {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 class TempDir {
 public:
@@ -69,4 +69,4 @@ inline void spit(std::string const& path, std::string_view text) {
     out << text;
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

@@ -305,8 +305,8 @@ TEST(WindowStateHooks, CloseRequestRefreshesFromTheWindow) {
 }
 
 TEST(WindowStateSave, WritesTheCacheIntoAFreshFolderAndKeepsOtherLabels) {
-    testing::TempDir home;
-    testing::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+    test_support::TempDir home;
+    test_support::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
     auto path = window_state_path("io.corvane.desktop");
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(*path, home / "config/io.corvane.desktop/.window-state.json");
@@ -320,7 +320,7 @@ TEST(WindowStateSave, WritesTheCacheIntoAFreshFolderAndKeepsOtherLabels) {
     first.on_moved("main", {120, 130}, window);
     first.on_resized("main", {1024, 768}, window);
     ASSERT_TRUE(first.save(*path).ok());
-    std::string const text = testing::slurp(*path);
+    std::string const text = test_support::slurp(*path);
     EXPECT_NE(text.back(), '\n');
 
     auto const loaded = WindowState::load(*path);
@@ -335,7 +335,7 @@ TEST(WindowStateSave, WritesTheCacheIntoAFreshFolderAndKeepsOtherLabels) {
 }
 
 TEST(WindowStateSave, RefreshesOnlyTheWindowsItIsGiven) {
-    testing::TempDir home;
+    test_support::TempDir home;
     WindowState state({{"main", entry(1000, 700, 50, 60)}, {"solo", entry(300, 200, 10, 10)}});
     FakeWindow solo;
     ASSERT_TRUE(state.save(home / "s.json", [&](std::string_view label) -> WindowStateTarget const* {
@@ -347,11 +347,11 @@ TEST(WindowStateSave, RefreshesOnlyTheWindowsItIsGiven) {
 }
 
 TEST(WindowStateSave, UnusableFilesLoadAsEmptyAndAFailedSaveIsAnError) {
-    testing::TempDir home;
-    testing::spit(home / "bad.json", R"({"main":{"width":1}})");
+    test_support::TempDir home;
+    test_support::spit(home / "bad.json", R"({"main":{"width":1}})");
     EXPECT_TRUE(WindowState::load(home / "bad.json").empty());
     EXPECT_TRUE(WindowState::load(home.path()).empty()) << "a folder";
-    testing::spit(home / "blocker", "");
+    test_support::spit(home / "blocker", "");
     WindowState state({{"main", entry(1, 1, 1, 1)}});
     EXPECT_FALSE(state.save(home / "blocker/dir/.window-state.json").ok());
 }

@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 #include "main/layout.h"
 
+
 namespace corvane {
 namespace {
 
@@ -389,6 +390,55 @@ TEST_F(NewWindowTest, AllowedLoadsInPlaceOthersGoToTheDefaultHandlerNothingOpens
     EXPECT_EQ(backend->calls.end() - std::find_if(backend->calls.begin(), backend->calls.end(),
                                                   [](auto const& c) { return c.starts_with("popup"); }),
               0);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+class ColdStartTest : public AppFixture {};
+
+TEST_F(ColdStartTest, FirstPageFromTheLinksGivenAtStart) {
+    std::string const code(43, 'q');
+    struct Case { std::vector<std::string> argv; std::string first_page; };
+    std::vector<Case> const cases = {
+        {{"/usr/bin/corvane"}, "/"},
+        {{"/usr/bin/corvane", "corvane://signin?code=" + code}, "/login?signin_error=app_failed"},
+        {{"/usr/bin/corvane", "CORVANE://signin?code=" + code}, "/login?signin_error=app_failed"},
+        {{"/usr/bin/corvane", "corvane://other?code=" + code}, "/"},
+        {{"/usr/bin/corvane", "corvane://signin?code=" + code.substr(1)}, "/"},
+        {{"/usr/bin/corvane", "corvane://signin?code=" + code, "x"}, "/"},  // two arguments carry no link
+        {{"/usr/bin/corvane", "https://example.com/"}, "/"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        testing::internal::CaptureStderr();
+        start({}, c.argv);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no [handoff] line on this path
+        EXPECT_EQ(site().navigations, std::vector<std::string>{origin() + c.first_page});
+        EXPECT_FALSE(app->state<Handoff>().expected_claim);
+    }
+}
+
+TEST_F(ColdStartTest, TheSchemeIsRegisteredAtEveryStartAndAFailureIsOneLine) {
+    start();
+    std::string const text = test_support::slurp(home / "data/applications/io.corvane.desktop.desktop");
+    EXPECT_NE(text.find("x-scheme-handler/corvane"), std::string::npos);
+    EXPECT_NE(text.find(" %u"), std::string::npos);
+
+    // A data folder that is a file cannot take the entry: one line, and the window opens all the same.
+    test_support::TempDir other;
+    test_support::spit(other / "file", "x");
+    test_support::ScopedEnv blocked{"XDG_DATA_HOME", other / "file"};
+    testing::internal::CaptureStderr();
+    start();
+    std::string const err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("[app] couldn't register corvane:// (")) << err;
+    EXPECT_TRUE(err.ends_with(")\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_TRUE(main().visible);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "platform/launch/launcher.h"
 #include "presence/presence.h"
 #include "presence/site.h"
+#include "facilities/temp_home.h"
+#include "shell/facilities/shell_facilities.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/shell.h"
 
@@ -29,8 +31,15 @@ protected:
     std::unique_ptr<App> app;
     std::vector<std::string> launched;  // URLs handed to the default handler
 
-    // Builds the application; `before_start` may script failures before setup runs.
-    void start(std::function<void(FakeBackend&)> before_start = {}) {
+    // A private home: the URL-scheme registration writes there.
+    test_support::TempDir home;
+    test_support::ScopedEnv data_home{"XDG_DATA_HOME", home / "data"};
+    test_support::ScopedEnv config_home{"XDG_CONFIG_HOME", home / "config"};
+
+    // Builds the application for the command line `argv`; `before_start` may script failures
+    // before setup runs.
+    void start(std::function<void(FakeBackend&)> before_start = {},
+               std::vector<std::string> argv = {"/usr/bin/corvane"}) {
         set_launcher([this](std::string const& url) -> Result<void> {
             launched.push_back(url);
             return success();
@@ -38,6 +47,7 @@ protected:
         auto owned = std::make_unique<FakeBackend>();
         backend = owned.get();
         AppBuilder builder(std::move(owned));
+        builder.add_facility(std::make_unique<DeepLinkFacility>(argv));
         builder.manage(std::make_unique<Presence>(std::make_shared<PresenceShared>()));
         builder.manage(std::make_unique<Handoff>());
         builder.manage(std::make_unique<ChromeState>());

@@ -8,3 +8,8 @@ add_library(corvane_facilities STATIC
 target_link_libraries(corvane_facilities PUBLIC corvane_platform)
 target_include_directories(corvane_facilities PUBLIC ${PROJECT_SOURCE_DIR}/src)
 corvane_warnings(corvane_facilities)
+
+# The facilities plugged into the shell's application lifecycle.
+add_library(corvane_shell_facilities STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_facilities.cpp)
+target_link_libraries(corvane_shell_facilities PUBLIC corvane_facilities corvane_shell)
+corvane_warnings(corvane_shell_facilities)

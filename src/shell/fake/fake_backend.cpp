@@ -67,4 +67,10 @@ Result<void> FakeBackend::check(std::string_view label, std::string_view operati
     return success();
 }
 
+Result<void> FakeBackend::watch_readable(int fd, std::function<void()> on_readable) {
+    record("watch(" + std::to_string(fd) + ")");
+    watches.emplace_back(fd, std::move(on_readable));
+    return success();
+}
+
 }  // namespace corvane

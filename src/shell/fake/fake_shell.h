@@ -68,6 +68,9 @@ public:
     void quit() override { quit_requested = true; }
     void post(std::function<void()> task) override;
     bool on_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread; }
+    Result<void> watch_readable(int fd, std::function<void()> on_readable) override;
+    // The watches the application asked for: fd and what to call when it has input.
+    std::vector<std::pair<int, std::function<void()>>> watches;
     std::string bridge_transport() const override;
 
     // For the fake's windows and webviews.

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_backend.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include <string>
@@ -138,7 +139,17 @@ gboolean run_task(gpointer data) {
 
 void drop_task(gpointer data) { delete static_cast<Task*>(data); }
 
+gboolean run_watch(gint, GIOCondition, gpointer data) {
+    static_cast<Task*>(data)->run();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
+
+Result<void> GtkShellBackend::watch_readable(int fd, std::function<void()> on_readable) {
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, &run_watch, new Task{std::move(on_readable)}, &drop_task);
+    return success();
+}
 
 void GtkShellBackend::run_loop(std::function<void()> ready) {
     post(std::move(ready));

@@ -43,6 +43,7 @@ public:
     void quit() override;
     void post(std::function<void()> task) override;
     bool on_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread; }
+    Result<void> watch_readable(int fd, std::function<void()> on_readable) override;
     std::string bridge_transport() const override;
 
     WebKitWebContext* web_context() const { return m_context; }

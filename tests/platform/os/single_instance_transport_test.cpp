@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(HandOverFrame, RoundTripAndEveryShortPrefixIsIncomplete) {
     HandOverMessage const message{1543, "C:\\Work\0prog\0link"s};
@@ -62,7 +62,7 @@ TEST(PrivateDir, CreatedWhenMissingRefusedWhenOthersCanReachIt) {
         {"others may write", [&] { auto p = tmp / "wide"; ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 01777); return p; },
          "is open to other users (mode 1777)"},
         {"a symbolic link", [&] { auto p = tmp / "link"; (void)::symlink(fresh.c_str(), p.c_str()); return p; }, "is not a folder"},
-        {"a file", [&] { auto p = tmp / "file"; testing::spit(p, "x"); return p; }, "is not a folder"},
+        {"a file", [&] { auto p = tmp / "file"; test_support::spit(p, "x"); return p; }, "is not a folder"},
         {"parent missing", [&] { return tmp / "no/such"; }, "couldn't create"},
     };
     for (auto const& c : cases) {
@@ -162,7 +162,7 @@ TEST(InstanceSocket, SenderFindsNobodyOrRefusesASocketThatIsNotPrivate) {
     EXPECT_EQ(refused.status, SendStatus::Refused);
     EXPECT_NE(refused.error.find("open to other users"), std::string::npos) << refused.error;
 
-    testing::spit(tmp / "file", "");
+    test_support::spit(tmp / "file", "");
     ::chmod((tmp / "file").c_str(), 0600);
     EXPECT_EQ(send_hand_over(tmp / "file", message, 1000ms).status, SendStatus::Refused);
 }
@@ -210,7 +210,7 @@ TEST(InstanceSocket, MessageInPiecesBadFramesAndOtherData) {
 TEST(InstanceSocket, ListenerReplacesASocketLeftBehind) {
     TempDir tmp;
     std::string const path = tmp / "x-sic";
-    testing::spit(path, "left behind");
+    test_support::spit(path, "left behind");
     auto listener = InstanceListener::listen(path);
     ASSERT_TRUE(listener.ok()) << listener.error().text;
     struct stat st{};

@@ -11,8 +11,8 @@
 namespace corvane {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::vector<std::string> const corvane_only = {"corvane"};
 
@@ -104,7 +104,7 @@ protected:
 TEST_F(XdgHome, RegistrationWritesTheEntryAndKeepsTheUsersOtherDefaults) {
     ASSERT_TRUE(make_dirs(home / "config").ok());
     std::string const list = home / "config/mimeapps.list";
-    testing::spit(list,
+    test_support::spit(list,
                   "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/corvane=stale.desktop\n"
                   "\n[Added Associations]\nimage/png=gimp.desktop;\n");
     ::chmod(list.c_str(), 0600);
@@ -112,10 +112,10 @@ TEST_F(XdgHome, RegistrationWritesTheEntryAndKeepsTheUsersOtherDefaults) {
     auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/corvane/corvane", corvane_only);
     ASSERT_TRUE(done.ok()) << done.error().text;
 
-    std::string const entry = testing::slurp(home / "data/applications/io.corvane.desktop.desktop");
+    std::string const entry = test_support::slurp(home / "data/applications/io.corvane.desktop.desktop");
     EXPECT_NE(entry.find("\nExec=\"/opt/corvane/corvane\" %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/corvane;\n"), std::string::npos) << entry;
-    EXPECT_EQ(testing::slurp(list),
+    EXPECT_EQ(test_support::slurp(list),
               "[Default Applications]\ntext/html=firefox.desktop\n"
               "x-scheme-handler/corvane=io.corvane.desktop.desktop\n"
               "\n[Added Associations]\nimage/png=gimp.desktop;\n");
@@ -125,7 +125,7 @@ TEST_F(XdgHome, RegistrationWritesTheEntryAndKeepsTheUsersOtherDefaults) {
 
     // Every start writes both again; a second run changes nothing.
     ASSERT_TRUE(register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/corvane/corvane", corvane_only).ok());
-    EXPECT_EQ(testing::slurp(list),
+    EXPECT_EQ(test_support::slurp(list),
               "[Default Applications]\ntext/html=firefox.desktop\n"
               "x-scheme-handler/corvane=io.corvane.desktop.desktop\n"
               "\n[Added Associations]\nimage/png=gimp.desktop;\n");
@@ -134,20 +134,20 @@ TEST_F(XdgHome, RegistrationWritesTheEntryAndKeepsTheUsersOtherDefaults) {
 TEST_F(XdgHome, RegistrationIntoFreshFoldersAndThroughALinkedList) {
     ASSERT_TRUE(make_dirs(home / "dotfiles").ok());
     ASSERT_TRUE(make_dirs(home / "config").ok());
-    testing::spit(home / "dotfiles/mimeapps.list", "[Default Applications]\n");
+    test_support::spit(home / "dotfiles/mimeapps.list", "[Default Applications]\n");
     ASSERT_EQ(::symlink((home / "dotfiles/mimeapps.list").c_str(), (home / "config/mimeapps.list").c_str()), 0);
 
     ASSERT_TRUE(register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only).ok());
     struct stat st{};
     ASSERT_EQ(::lstat((home / "config/mimeapps.list").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
-    EXPECT_EQ(testing::slurp(home / "dotfiles/mimeapps.list"),
+    EXPECT_EQ(test_support::slurp(home / "dotfiles/mimeapps.list"),
               "[Default Applications]\nx-scheme-handler/corvane=io.corvane.desktop.desktop\n");
     EXPECT_TRUE(std::filesystem::exists(home / "data/applications/io.corvane.desktop.desktop"));
 }
 
 TEST_F(XdgHome, FailureNamesTheFileAndTheReason) {
-    testing::spit(home / "data", "a file where the folder should be");
+    test_support::spit(home / "data", "a file where the folder should be");
     auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only);
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().text, "couldn't create " + (home / "data/applications") + ": Not a directory");
@@ -188,7 +188,7 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     std::string const path = tmp / "f";
     ASSERT_TRUE(write_file_atomic(path, "first").ok());
     ASSERT_TRUE(write_file_atomic(path, "2").ok());
-    EXPECT_EQ(testing::slurp(path), "2");
+    EXPECT_EQ(test_support::slurp(path), "2");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
     auto missing = read_file_if_exists(tmp / "none");
     ASSERT_TRUE(missing.ok());
