@@ -25,39 +25,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_io.h"
+
+using corvane::tools::die;
+using corvane::tools::slurp;
+using corvane::tools::write_if_changed;
+
 namespace {
 
 using nlohmann::json;
 
 constexpr std::string_view k_site_origin_token = "{SITE_ORIGIN}";
 
-[[noreturn]] void die(std::string const& message) {
-    std::fprintf(stderr, "compile_capabilities: %s\n", message.c_str());
-    std::exit(1);
-}
-
-// Whole-file reading through stdio: istreambuf_iterator trips GCC 12's -Wnull-dereference.
-std::optional<std::string> slurp(std::string const& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool const failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    return data;
-}
-
-// Replaces `output` only when its text changes, so an unchanged result causes no recompilation.
-void write_if_changed(std::string const& output, std::string const& text) {
-    if (slurp(output) == text) return;
-    std::FILE* f = std::fopen(output.c_str(), "wb");
-    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) die("cannot write " + output);
-}
 
 std::string cpp_string(std::string_view s) {
     std::string out = "\"";
@@ -145,6 +124,7 @@ std::string label_array(std::string const& name, std::vector<std::string> const&
 }  // namespace
 
 int main(int argc, char** argv) {
+    corvane::tools::tool_name = "compile_capabilities";
     if (argc < 3) die("usage: compile_capabilities <output.cpp> <identifier>=<file> ...");
     std::string const output = argv[1];
 

@@ -22,6 +22,12 @@
 #include "main/embedded.h"
 #include "platform/crypto/crypto.h"
 
+#include "tool_io.h"
+
+using corvane::tools::die;
+using corvane::tools::slurp;
+using corvane::tools::write_if_changed;
+
 namespace {
 
 struct Input {
@@ -31,33 +37,6 @@ struct Input {
     std::string content_type;
 };
 
-[[noreturn]] void die(std::string const& message) {
-    std::fprintf(stderr, "embed_assets: %s\n", message.c_str());
-    std::exit(1);
-}
-
-// Whole-file reading through stdio: istreambuf_iterator trips GCC 12's -Wnull-dereference.
-std::optional<std::string> slurp(std::string const& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool const failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    return data;
-}
-
-// Replaces `output` only when its text changes, so an unchanged result causes no recompilation.
-void write_if_changed(std::string const& output, std::string const& text) {
-    if (slurp(output) == text) return;
-    std::FILE* f = std::fopen(output.c_str(), "wb");
-    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) die("cannot write " + output);
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
@@ -131,6 +110,7 @@ std::pair<std::uint64_t, std::vector<std::int8_t>> find_perfect_hash(std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
+    corvane::tools::tool_name = "embed_assets";
     if (argc < 3) die("usage: embed_assets <output.cpp> <path>=<file> ...");
     std::string const output = argv[1];
 

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvane {
+#include "platform/text/utf8.h"
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+namespace corvane {
 
 // Whether the scalar value has the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/utf8.h"
+
 namespace corvane {
 
 class Url {
@@ -72,7 +74,5 @@ FormPairs form_urlencoded_parse(std::string_view input);
 std::string form_urlencoded_serialize(FormPairs const& pairs);
 std::string form_urlencoded_encode(std::string_view value);
 
-// Replaces every maximal invalid UTF-8 subsequence with U+FFFD (the WHATWG "UTF-8 decode").
-std::string utf8_repair(std::string_view bytes);
 
 }  // namespace corvane
