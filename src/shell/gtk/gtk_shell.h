@@ -65,6 +65,9 @@ public:
     GtkWidget* layout() const { return m_layout; }
     int gdk_scale() const;
     void note_press(std::optional<PointerPress> press) { m_press = press; }
+    // A press of the first button on the window's outer border starts a resize there, as the frame
+    // of a decorated window would; true when it did.
+    bool begin_edge_resize(PointerPress const& press);
     std::optional<Rgba> background() const { return m_background; }
 
     Result<std::string> title() const override;

@@ -282,8 +282,11 @@ gboolean GtkShellWebview::on_message(WebKitUserContentManager*, JSCValue* value,
 gboolean GtkShellWebview::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* webview = static_cast<GtkShellWebview*>(self);
     if (event->type == GDK_BUTTON_PRESS) {
-        webview->m_window.note_press(PointerPress{event->button, static_cast<gint>(event->x_root),
-                                                  static_cast<gint>(event->y_root), event->time});
+        PointerPress const press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                 event->time};
+        // The webviews cover the whole frameless window, so its border lies on them.
+        if (webview->m_window.begin_edge_resize(press)) return TRUE;
+        webview->m_window.note_press(press);
     }
     return FALSE;
 }

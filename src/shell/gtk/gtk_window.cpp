@@ -324,6 +324,42 @@ Result<void> GtkShellWindow::unmaximize() {
     return success();
 }
 
+namespace {
+
+// How close to the window's border, in logical pixels, a press resizes instead of reaching the page.
+constexpr gint k_resize_border = 5;
+
+std::optional<GdkWindowEdge> edge_at(gint x, gint y, gint width, gint height) {
+    bool const left = x < k_resize_border, right = x >= width - k_resize_border;
+    bool const top = y < k_resize_border, bottom = y >= height - k_resize_border;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool GtkShellWindow::begin_edge_resize(PointerPress const& press) {
+    if (!m_window || press.button != 1 || !gtk_window_get_resizable(m_window) || gtk_window_is_maximized(m_window)) {
+        return false;
+    }
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!surface) return false;
+    gint origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    auto const edge = edge_at(press.x_root - origin_x, press.y_root - origin_y, gdk_window_get_width(surface),
+                              gdk_window_get_height(surface));
+    if (!edge) return false;
+    gtk_window_begin_resize_drag(m_window, *edge, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+    return true;
+}
+
 Result<void> GtkShellWindow::start_dragging() {
     if (auto r = alive(); !r) return r;
     if (!m_press) return Error{"start dragging: no mouse button is held down"};
