@@ -3,9 +3,10 @@
  * whole-program benchmarks, which cannot ask the application (it logs nothing on success).
  *
  *   corvane_bench_xprobe (--name TITLE | --pid PID) [--interval-ms N] [--timeout-ms N] CHECK...
- *   CHECK is NAME=X,Y,W,H,RRGGBB[,TOLERANCE[,FRACTION]]: the rectangle in window coordinates is
- *   painted once at least FRACTION (default 0.5) of its pixels lie within TOLERANCE (default 8)
- *   of the colour in every channel.
+ *   CHECK is NAME=X,Y,W,H,RRGGBB[,TOLERANCE[,MIN[,MAX]]]: the rectangle in window coordinates
+ *   holds when the share of its pixels within TOLERANCE (default 8) of the colour in every channel
+ *   is at least MIN (default 0.5) and at most MAX (default 1). NAME is painted at the first poll at
+ *   which all its checks hold; a MAX below 1 tells a page's ink from a blank, all-white window.
  *
  * Writes one JSON line per event on standard output, times in milliseconds since 1970 (the clock
  * of Date.now()): {"event":"ready"}, {"event":"window",...}, {"event":"paint","name":...},
@@ -27,7 +28,7 @@ struct check {
     int x, y, w, h;
     int r, g, b;
     int tolerance;
-    double fraction;
+    double min_fraction, max_fraction;
     int done;
     double last_fraction;
 };
@@ -67,9 +68,13 @@ static int parse_check(const char *arg, struct check *c) {
         if (*p == '"' || *p == '\\') return 0;
     unsigned rgb = 0;
     c->tolerance = 8;
-    c->fraction = 0.5;
-    int n = sscanf(eq + 1, "%d,%d,%d,%d,%6x,%d,%lf", &c->x, &c->y, &c->w, &c->h, &rgb, &c->tolerance, &c->fraction);
-    if (n < 5 || c->w <= 0 || c->h <= 0 || c->tolerance < 0 || c->fraction < 0 || c->fraction > 1) return 0;
+    c->min_fraction = 0.5;
+    c->max_fraction = 1;
+    int n = sscanf(eq + 1, "%d,%d,%d,%d,%6x,%d,%lf,%lf", &c->x, &c->y, &c->w, &c->h, &rgb, &c->tolerance, &c->min_fraction,
+                   &c->max_fraction);
+    if (n < 5 || c->w <= 0 || c->h <= 0 || c->tolerance < 0 || c->min_fraction < 0 || c->max_fraction > 1 ||
+        c->min_fraction > c->max_fraction)
+        return 0;
     c->r = (int)(rgb >> 16) & 0xff;
     c->g = (int)(rgb >> 8) & 0xff;
     c->b = (int)rgb & 0xff;
@@ -155,6 +160,7 @@ int main(int argc, char **argv) {
     long pid = -1;
     int interval = 4, timeout = 30000;
     struct check checks[MAX_CHECKS];
+    memset(checks, 0, sizeof checks);
     int count = 0;
 
     for (int i = 1; i < argc; i++) {
@@ -201,15 +207,27 @@ int main(int argc, char **argv) {
                 ww = attrs.width;
                 wh = attrs.height;
             }
+            int holds[MAX_CHECKS] = {0};
             for (int i = 0; i < count; i++) {
                 if (checks[i].done) continue;
                 double f = measure(d, win, ww, wh, &checks[i]);
                 if (f >= 0) checks[i].last_fraction = f;
-                if (f >= checks[i].fraction && f > 0) {
-                    checks[i].done = 1;
-                    left--;
-                    printf("{\"event\":\"paint\",\"name\":\"%s\",\"t\":%.3f,\"fraction\":%.3f}\n", checks[i].name, now_ms(), f);
-                    fflush(stdout);
+                holds[i] = f >= 0 && f >= checks[i].min_fraction && f <= checks[i].max_fraction;
+            }
+            for (int i = 0; i < count; i++) {
+                if (checks[i].done) continue;
+                int all = 1; /* every check of the same name, in this poll */
+                for (int j = 0; j < count; j++)
+                    if (strcmp(checks[j].name, checks[i].name) == 0) all = all && holds[j];
+                if (!all) continue;
+                printf("{\"event\":\"paint\",\"name\":\"%s\",\"t\":%.3f,\"fraction\":%.3f}\n", checks[i].name, now_ms(),
+                       checks[i].last_fraction);
+                fflush(stdout);
+                for (int j = 0; j < count; j++) {
+                    if (strcmp(checks[j].name, checks[i].name) == 0) {
+                        checks[j].done = 1;
+                        left--;
+                    }
                 }
             }
             if (left == 0) {
@@ -223,7 +241,8 @@ int main(int argc, char **argv) {
     int first = 1;
     for (int i = 0; i < count; i++) {
         if (checks[i].done) continue;
-        printf("%s{\"name\":\"%s\",\"fraction\":%.3f}", first ? "" : ",", checks[i].name, checks[i].last_fraction);
+        printf("%s{\"name\":\"%s\",\"rect\":[%d,%d,%d,%d],\"fraction\":%.3f}", first ? "" : ",", checks[i].name, checks[i].x,
+               checks[i].y, checks[i].w, checks[i].h, checks[i].last_fraction);
         first = 0;
     }
     printf("]}\n");
