@@ -339,18 +339,48 @@ export function httpsRequest(url, { ca, method = 'GET', headers = {}, body } = {
 // Stand-in site
 
 // Starts tests/support/site/server.mjs in a process of its own. Options: cert, key, port
-// (default 8443; 0 for any free one), env, logDir. Returns the site handle.
-export async function startSite({ cert, key, port = SITE_PORT, env = process.env, logDir } = {}) {
+// (default 8443; 0 for any free one), env, logDir, portWait. The test build's origin has the port
+// compiled in, so a fixed port that something else holds (a demo, a benchmark, another checkout's
+// run) is tried again every second for portWait ms (default 180000) before giving up.
+export async function startSite({ cert, key, port = SITE_PORT, env = process.env, logDir, portWait = 180_000 } = {}) {
   if (!cert || !key) ({ cert, key } = await ensureTestCert());
   const args = [SITE_SERVER, '--cert', cert, '--key', key, '--port', String(port)];
   if (logDir) args.push('--log', path.join(logDir, 'site-requests.jsonl'));
-  const proc = new Proc('site', process.execPath, args, { env, logDir });
+  const giveUp = Date.now() + (port === 0 ? 0 : portWait);
+  let proc;
   let ready;
-  try {
-    ready = JSON.parse(await proc.waitForStdout('"ready":true', { timeout: 15_000 }));
-  } catch (e) {
-    await proc.stop();
-    throw new Error(`the stand-in site did not start on port ${port}: ${e.message}\n${proc.tail()}`);
+  for (;;) {
+    proc = new Proc('site', process.execPath, args, { env, logDir });
+    const p = proc;
+    try {
+      // An exit ends the wait at once (waitForStdout would keep polling until its time-out).
+      const line = await waitFor(() => p.stdoutLines.find((l) => l.includes('"ready":true')) || (p.running ? null : ' '), {
+        timeout: 15_000,
+        what: `site to print "ready":true on stdout\n${p.tail()}`,
+      });
+      if (line === ' ') throw new Error(`site exited (${JSON.stringify(p.exitInfo)})`);
+      ready = JSON.parse(line);
+      break;
+    } catch (e) {
+      await proc.stop();
+      // Its last words may still be in the pipe when the exit is seen.
+      const err = proc.child.stderr;
+      if (err && !err.destroyed && !err.readableEnded) {
+        await new Promise((r) => {
+          const timer = setTimeout(r, 2000);
+          err.once('close', () => {
+            clearTimeout(timer);
+            r();
+          });
+        });
+      }
+      const busy = proc.stderrLines.some((l) => l.includes('EADDRINUSE'));
+      if (!busy || Date.now() >= giveUp) {
+        const why = busy ? ` (the port was still in use after ${portWait} ms)` : '';
+        throw new Error(`the stand-in site did not start on port ${port}${why}: ${e.message}\n${proc.tail()}`);
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+    }
   }
   const ca = fs.readFileSync(cert);
   const origin = ready.origin;
