@@ -297,9 +297,7 @@ test('title bar moves, maximizes, restores and minimizes the window; the layout 
     await waitForLayout(SIZE, false, 'after-minimize');
   });
 
-  await t.test('after a minimize the minimize button does not stay highlighted', {
-    todo: 'the hover plate of the minimize button stays after the window comes back until the pointer crosses the bar again',
-  }, async () => {
+  await t.test('after a minimize the minimize button does not stay highlighted', async () => {
     await c.clickBar(captions(SIZE.width).minimize);
     await waitForState((st) => st.minimized, 'the window to minimize');
     // Back with the pointer over the site, without crossing the bar.

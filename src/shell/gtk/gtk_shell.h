@@ -68,6 +68,7 @@ public:
     // A press of the first button on the window's outer border starts a resize there, as the frame
     // of a decorated window would; true when it did.
     bool begin_edge_resize(PointerPress const& press);
+    void leave_webviews();
     std::optional<Rgba> background() const { return m_background; }
 
     Result<std::string> title() const override;

@@ -104,11 +104,34 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
     return FALSE;
 }
 
+// A window that goes away under the pointer (minimized from a button of its own page) gets no
+// leave event, so the page would keep showing that button under the pointer when it comes back.
+void GtkShellWindow::leave_webviews() {
+    for (Webview* webview : webviews()) {
+        auto* view = dynamic_cast<GtkShellWebview*>(webview);
+        if (!view) continue;
+        GtkWidget* widget = GTK_WIDGET(view->view());
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        if (!surface) continue;
+        GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+        leave->crossing.window = GDK_WINDOW(g_object_ref(surface));
+        leave->crossing.send_event = FALSE;
+        leave->crossing.time = GDK_CURRENT_TIME;
+        leave->crossing.x = -1;
+        leave->crossing.y = -1;
+        leave->crossing.mode = GDK_CROSSING_NORMAL;
+        leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        gtk_widget_event(widget, leave);
+        gdk_event_free(leave);
+    }
+}
+
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     bool changed = minimized != window->m_minimized || maximized != window->m_maximized;
+    if (minimized != window->m_minimized) window->leave_webviews();
     window->m_minimized = minimized;
     window->m_maximized = maximized;
     // The window manager may report the new state after the configure event of the same change;
