@@ -1,0 +1,64 @@
+// The whole start-up on the fake backend, in a child process each time: the exit statuses and
+// reports of start-up, and the state written on the way out.
+
+#include "main/app_main.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "facilities/temp_home.h"
+#include "shell/fake/fake_shell.h"
+
+namespace corvane {
+namespace {
+
+class AppMainDeathTest : public testing::Test {
+protected:
+    test_support::TempDir home;
+    test_support::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path()};
+    test_support::ScopedEnv config{"XDG_CONFIG_HOME", home / "config"};
+    test_support::ScopedEnv data{"XDG_DATA_HOME", home / "data"};
+    std::vector<std::string> const argv{"/usr/bin/corvane"};
+
+    // Forked, not re-run: the child writes into this fixture's folder. It starts the worker thread
+    // itself, after the fork.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+};
+
+TEST_F(AppMainDeathTest, ABuildFailureEndsWith101AndTheReport) {
+    EXPECT_EXIT(
+        {
+            auto backend = std::make_unique<FakeBackend>();
+            backend->init_error = Error{"no display"};
+            app_main(std::move(backend), argv);
+        },
+        testing::ExitedWithCode(101), "thread 'main' panicked at .*\nCorvane couldn't start: no display");
+}
+
+TEST_F(AppMainDeathTest, ClosingTheWindowEndsWithZeroAfterTheWindowStateIsWritten) {
+    EXPECT_EXIT(
+        {
+            auto backend = std::make_unique<FakeBackend>();
+            backend->loop_body = [](FakeBackend& b) {
+                b.window("main")->move_to({40, 30});
+                b.window("main")->user_close();
+                b.drain();
+            };
+            app_main(std::move(backend), argv);
+        },
+        testing::ExitedWithCode(0), "");
+    auto const text = test_support::slurp(home / "config/io.corvane.desktop/.window-state.json");
+    EXPECT_NE(text.find("\"main\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"x\": 40"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(home / "data/applications/io.corvane.desktop.desktop"));
+}
+
+TEST_F(AppMainDeathTest, AnUnsafeRuntimeFolderIsAStartUpError) {
+    std::filesystem::permissions(home.path(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    EXPECT_EXIT(app_main(std::make_unique<FakeBackend>(), argv), testing::ExitedWithCode(101),
+                "Corvane couldn't start: failed to initialize facility `single-instance`");
+}
+
+}  // namespace
+}  // namespace corvane
