@@ -1,5 +1,5 @@
 #pragma once
-// The user's base folders after the XDG Base Directory Specification
+// The user's base folders by the XDG Base Directory rules
 // (https://specifications.freedesktop.org/basedir-spec/latest/). A variable that is unset, empty or
 // not an absolute path is ignored, as that standard asks.
 
