@@ -21,6 +21,7 @@ import {
   SONGS,
   SITE_ORIGIN,
 } from '../support/harness.mjs';
+import { cap } from './bar_checks.mjs';
 
 const [SONG1, , SONG3] = SONGS;
 
@@ -312,7 +313,10 @@ test('Discord presence: play, pause, Discord restarts, the title bar, and exit w
 
   await t.test('closing the window while playing: clear and close frame, or nothing; exit status 0', async () => {
     const mark = discord.messages().length;
-    await x.close(win);
+    // The title bar's own close button: a click reaches the page whatever the window manager's
+    // keyboard focus is doing.
+    const { width } = await x.geometry(win);
+    await x.click(win, cap(width, 1), 18);
     const exit = await app.waitForExit({ timeout: 20_000 }).catch(fail);
     assert.deepEqual(exit, { code: 0, signal: null });
     await waitFor(() => events(discord, 'disconnected').length === 1, { what: 'the connection to end with the process' });

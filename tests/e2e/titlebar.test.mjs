@@ -12,8 +12,6 @@ import {
   requireCorvane,
   waitFor,
   colorNear,
-  hexColor,
-  BUILD_DIR,
   BAR_HEIGHT,
   LAYOUT,
   COLORS,
@@ -22,6 +20,7 @@ import {
   POPUP_URL,
   MAILTO_URL,
 } from '../support/harness.mjs';
+import { brightest, cap, shotDir } from './bar_checks.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const SIZE = { width: 1280, height: 820 };
@@ -38,23 +37,9 @@ const BRAND_RIGHT = 6 + 8 + 18 + 8 + (13 * 1040) / 196 + 10;
 const navCenter = (i) => Math.round(BRAND_RIGHT + 4 + 32 * i + 16);
 const BUTTON = { home: 60, back: navCenter(0), forward: navCenter(1), reload: navCenter(2) };
 const SONG_LEFT = Math.round(BRAND_RIGHT + 4 + 96 + 6);
-// The caption buttons, 46 px each, at the right end of a window of the given width.
-const cap = (width, n) => width - 46 * n + 23;
 const captions = (width) => ({ minimize: cap(width, 3), maximize: cap(width, 2), close: cap(width, 1) });
 // Nothing lies between the song (at most 520 px wide) and the caption buttons here.
 const emptyMiddle = (width) => Math.round((SONG_LEFT + 520 + width - 138) / 2);
-
-const shotDir = path.join(BUILD_DIR, 'e2e-screenshots');
-
-function near(got, want, tol, what) {
-  assert.ok(colorNear(got, want, tol), `${what}: got ${hexColor(got)}, want ${hexColor(want)} (±${tol})`);
-}
-
-function brightest(img, x0, y0, w, h) {
-  let m = 0;
-  for (let y = y0; y < y0 + h; y++) for (let x = x0; x < x0 + w; x++) m = Math.max(m, img.pixel(x, y)[0]);
-  return m;
-}
 
 // Everything one running app needs in these tests.
 async function openApp(t) {

@@ -12,11 +12,11 @@ import {
   waitFor,
   colorNear,
   hexColor,
-  BUILD_DIR,
   BAR_HEIGHT,
   LAYOUT,
   COLORS,
 } from '../support/harness.mjs';
+import { brightest, cap, near, shotDir } from './bar_checks.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const SIZE = { width: 1280, height: 820 };
@@ -28,24 +28,9 @@ const BAR_BG = [13, 13, 17];
 const INK = [244, 244, 246];
 const WINDOW_BG = [0x0b, 0x0b, 0x0e];
 const over = (fg, a, bg = BAR_BG) => fg.map((v, i) => Math.round(v * a + bg[i] * (1 - a)));
-// Caption buttons, 46 px each at the right end; the brand and the three navigation buttons from
-// the left (6 px padding, the brand 8 + 18 + 8 + 13 * 1040 / 196 + 10 px wide, then 4 px).
-const cap = (width, n) => width - 46 * n + 23;
+// The brand and the three navigation buttons from the left (6 px padding, the brand 8 + 18 + 8 + 13 * 1040 / 196 + 10 px wide, then 4 px).
 const NAV_LEFT = 6 + 8 + 18 + 8 + (13 * 1040) / 196 + 10 + 4;
 const navCenter = (i) => Math.round(NAV_LEFT + 32 * i + 16);
-
-const shotDir = path.join(BUILD_DIR, 'e2e-screenshots');
-
-function near(got, want, tol, what) {
-  assert.ok(colorNear(got, want, tol), `${what}: got ${hexColor(got)}, want ${hexColor(want)} (±${tol})`);
-}
-
-// The brightest red channel in a box of the image.
-function brightest(img, x0, y0, w, h) {
-  let m = 0;
-  for (let y = y0; y < y0 + h; y++) for (let x = x0; x < x0 + w; x++) m = Math.max(m, img.pixel(x, y)[0]);
-  return m;
-}
 
 // Lines on stderr that are the application's own: its prefixes and its fatal-error reports.
 const OWN = /^\[(app|presence|handoff)\] |Corvane couldn't start|Failed to setup app|panicked at|has overflowed its stack/;
