@@ -582,26 +582,27 @@ void Url::set_pathname(std::string_view value) {
     UrlParser::run(value, nullptr, *this, UrlParser::State::PathStart);
 }
 
-// https://url.spec.whatwg.org/#dom-url-search
-void Url::set_search(std::string_view value) {
+namespace {
+
+// The shared steps of the search and hash setters: empty input removes the component; otherwise a
+// leading `mark` is dropped and the rest is parsed into the component from `state`.
+void set_component(Url& url, std::optional<std::string>& component, std::string_view value, char mark,
+                   UrlParser::State state) {
     if (value.empty()) {
-        m_query.reset();
+        component.reset();
         return;
     }
-    if (value.front() == '?') value.remove_prefix(1);
-    m_query = std::string();
-    UrlParser::run(value, nullptr, *this, UrlParser::State::Query);
+    if (value.front() == mark) value.remove_prefix(1);
+    component = std::string();
+    UrlParser::run(value, nullptr, url, state);
 }
 
+}  // namespace
+
+// https://url.spec.whatwg.org/#dom-url-search
+void Url::set_search(std::string_view value) { set_component(*this, m_query, value, '?', UrlParser::State::Query); }
+
 // https://url.spec.whatwg.org/#dom-url-hash
-void Url::set_hash(std::string_view value) {
-    if (value.empty()) {
-        m_fragment.reset();
-        return;
-    }
-    if (value.front() == '#') value.remove_prefix(1);
-    m_fragment = std::string();
-    UrlParser::run(value, nullptr, *this, UrlParser::State::Fragment);
-}
+void Url::set_hash(std::string_view value) { set_component(*this, m_fragment, value, '#', UrlParser::State::Fragment); }
 
 }  // namespace corvane
