@@ -1,5 +1,6 @@
 #pragma once
-// Result<T>: a value or an error whose text names the failed operation.
+// Result<T>: a value or an error whose text names the failed operation. A module whose errors are
+// a closed set of kinds may name its own error type: Result<T, Kind>.
 
 #include <string>
 #include <utility>
@@ -11,11 +12,11 @@ struct Error {
     std::string text;
 };
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_v(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : m_v(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -26,24 +27,24 @@ public:
     T const* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     T const& operator*() const& { return value(); }
-    Error const& error() const { return std::get<1>(m_v); }
+    E const& error() const { return std::get<1>(m_v); }
 
 private:
-    std::variant<T, Error> m_v;
+    std::variant<T, E> m_v;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_ok(false) {}
+    Result(E error) : m_error(std::move(error)), m_ok(false) {}
 
     bool ok() const { return m_ok; }
     explicit operator bool() const { return m_ok; }
-    Error const& error() const { return m_error; }
+    E const& error() const { return m_error; }
 
 private:
-    Error m_error;
+    E m_error{};
     bool m_ok = true;
 };
 

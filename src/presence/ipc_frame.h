@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/json/json.h"
+#include "platform/result.h"
 #include "presence/activity.h"
 
 namespace corvane {
@@ -42,37 +43,7 @@ std::string_view ipc_error_text(IpcError error);
 
 // A value or an IpcError.
 template <class T>
-class [[nodiscard]] IpcResult {
-public:
-    IpcResult(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
-    IpcResult(IpcError error) : m_v(std::in_place_index<1>, error) {}
-
-    bool ok() const { return m_v.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(m_v); }
-    T const& value() const& { return std::get<0>(m_v); }
-    T&& value() && { return std::get<0>(std::move(m_v)); }
-    T* operator->() { return &value(); }
-    T const* operator->() const { return &value(); }
-    IpcError error() const { return std::get<1>(m_v); }
-
-private:
-    std::variant<T, IpcError> m_v;
-};
-
-template <>
-class [[nodiscard]] IpcResult<void> {
-public:
-    IpcResult() = default;
-    IpcResult(IpcError error) : m_error(error) {}
-
-    bool ok() const { return !m_error; }
-    explicit operator bool() const { return ok(); }
-    IpcError error() const { return *m_error; }
-
-private:
-    std::optional<IpcError> m_error;
-};
+using IpcResult = Result<T, IpcError>;
 
 // One frame as it goes over the wire: header and payload bytes.
 std::string encode_ipc_frame(std::uint32_t opcode, std::string_view payload);
