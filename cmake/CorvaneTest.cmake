@@ -13,7 +13,7 @@ function(corvane_gtest)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    CORVANE_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+    CORVANE_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/platform/url/data")
   corvane_warnings(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")

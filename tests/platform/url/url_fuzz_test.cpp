@@ -25,7 +25,7 @@ std::vector<std::string> seed_corpus() {
         "http://m\xC3\xBCnchen.de/", "sc://h/%2e%2E/x", "data:text/plain,a b ?c #d", "blob:https://h/x",
         "mailto:a@b?subject=x", "about:blank", "web+demo:/.//p", "\\\\server\\share", "a=b&c=%C3%A9+d",
     };
-    std::ifstream file(std::string(CORVANE_TESTDATA_DIR) + "/wpt/urltestdata.json", std::ios::binary);
+    std::ifstream file(std::string(CORVANE_TESTDATA_DIR) + "/urltestdata.json", std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     Json data = Json::parse(text.str(), nullptr, false);

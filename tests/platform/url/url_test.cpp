@@ -312,7 +312,7 @@ TEST(Utf8Repair, ReplacesEachMaximalInvalidSubsequence) {
 // Serializing a parsed URL and parsing the text again gives the same URL, for every input of the
 // WPT data that parses, with and without its base, and for random splices of those inputs.
 TEST(UrlProperty, ParsingTheHrefGivesTheSameUrl) {
-    std::ifstream file(std::string(CORVANE_TESTDATA_DIR) + "/wpt/urltestdata.json", std::ios::binary);
+    std::ifstream file(std::string(CORVANE_TESTDATA_DIR) + "/urltestdata.json", std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     auto data = parse_json(text.str());

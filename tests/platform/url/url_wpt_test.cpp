@@ -17,7 +17,7 @@ namespace corvane {
 namespace {
 
 Json load_wpt(std::string const& name) {
-    std::string path = std::string(CORVANE_TESTDATA_DIR) + "/wpt/" + name;
+    std::string path = std::string(CORVANE_TESTDATA_DIR) + "/" + name;
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
