@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brandIcon, toneWav } from './media.mjs';
+import { streamLinks, streamRoutes } from './mse.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -105,6 +106,7 @@ function css() {
     box('#link-plain-http', L.plainHttp),
     box('#signin-link', L.signin),
     `#signin-link{background:#5865f2}`,
+    ...streamLinks().map((l) => box(`#${l.id}`, l.rect)),
     box('#heading', L.heading),
     `#heading{font-size:28px;display:flex;align-items:center}`,
     box('#marker', L.marker),
@@ -112,7 +114,9 @@ function css() {
   ].join('\n');
 }
 
-function page({ title, heading, marker, song, account, message = '', port }) {
+// A song may bring its own page and media (src, or mse for a streamed one) and scripts that run
+// before the player's.
+function page({ title, heading, marker, song, account, message = '', port, scripts = [] }) {
   const s = song || SONGS[0];
   const songData = {
     id: s.id,
@@ -120,8 +124,9 @@ function page({ title, heading, marker, song, account, message = '', port }) {
     artist: s.artist,
     album: s.album,
     seconds: s.seconds,
-    src: `/audio/${s.id}.wav`,
-    page: `/song/${s.id}`,
+    src: s.src === undefined ? `/audio/${s.id}.wav` : s.src,
+    page: s.page || `/song/${s.id}`,
+    ...(s.mse ? { mse: s.mse } : {}),
   };
   return `<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
@@ -146,11 +151,12 @@ function page({ title, heading, marker, song, account, message = '', port }) {
 <a id="link-mailto" href="${esc(MAILTO_URL)}">Write to us</a>
 <a id="link-plain-http" href="http://localhost:${port}/song/1">Plain http</a>
 <a id="signin-link" href="/api/auth/discord/login?next=${encodeURIComponent(SIGNIN_NEXT)}">Sign in with Discord</a>
+${streamLinks().map((l) => `<a id="${l.id}" href="${l.href}">${esc(l.text)}</a>`).join('\n')}
 <h1 id="heading">${esc(heading)}</h1>
 <div id="marker" style="background:${hex(marker)}"></div>
 <p id="message">${message}</p>
 <script id="song-data" type="application/json">${JSON.stringify(songData).replace(/</g, '\\u003c')}</script>
-<script src="/static/player.js"></script>
+${scripts.map((src) => `<script src="${esc(src)}"></script>\n`).join('')}<script src="/static/player.js"></script>
 </body></html>
 `;
 }
@@ -219,7 +225,8 @@ export async function startSite({ cert, key, port = 8443, host = '127.0.0.1', lo
   const secret = crypto.randomBytes(32);
   const icons = { 512: brandIcon(512), 192: brandIcon(192) };
   const audio = new Map();
-  const player = fs.readFileSync(path.join(HERE, 'static', 'player.js'));
+  const statics = new Map(['player.js', 'mse_player.js'].map((f) => [`/static/${f}`, fs.readFileSync(path.join(HERE, 'static', f))]));
+  const streams = streamRoutes();
   const log = [];
   const state = { signins: [], claims: [], codes: {}, beacons: [] };
   const codes = new Map(); // code -> { app, next, used }
@@ -306,10 +313,20 @@ export async function startSite({ cert, key, port = 8443, host = '127.0.0.1', lo
       res.writeHead(200, { 'content-type': 'image/png', 'content-length': body.length });
       return res.end(req.method === 'HEAD' ? undefined : body);
     }
-    if (p === '/static/player.js') {
+    if (statics.has(p)) {
       res.writeHead(200, { 'content-type': 'text/javascript; charset=utf-8', 'cache-control': 'no-store' });
-      return res.end(player);
+      return res.end(statics.get(p));
     }
+    const streamed = await streams({
+      path: p,
+      method: req.method,
+      page: (opts) => html(200, page({ ...common, ...opts })),
+      send: (status, headers, body) => {
+        res.writeHead(status, headers);
+        res.end(req.method === 'HEAD' ? undefined : body);
+      },
+    });
+    if (streamed) return;
 
     if (p === '/api/auth/discord/login') {
       // In production this leads through Discord's consent page; the stand-in skips it and ends

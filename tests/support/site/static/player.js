@@ -9,7 +9,6 @@
   const session = 'mediaSession' in navigator ? navigator.mediaSession : null;
   const audio = new Audio();
   audio.preload = 'metadata';
-  audio.src = song.src;
 
   const finite = (n) => (Number.isFinite(n) ? n : null);
   function beacon(event, extra) {
@@ -148,6 +147,10 @@
       beacon('timeupdate');
     }
   });
+
+  // A streamed song's script (static/mse_player.js) feeds the element itself.
+  if (song.mse && typeof window.__standinStream === 'function') window.__standinStream(audio, song, beacon);
+  else audio.src = song.src;
 
   render();
   beacon('load', {

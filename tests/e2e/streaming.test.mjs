@@ -1,0 +1,127 @@
+// Streamed songs end to end: the stand-in site feeds its audio element through Media Source
+// Extensions (fragmented MP4 with AAC, WebM with Opus), as real music sites do. For each, a real
+// click on the site's link and on play must play it in Corvane and bring its SET_ACTIVITY with the
+// song's times to the fake Discord; the seek button must move the times; pause must clear the
+// activity and play bring it back where the song stands. WebKit must find every GStreamer element
+// it looks for on the way.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession, requireCorvane, waitFor, LAYOUT, COLORS, SITE_ORIGIN } from '../support/harness.mjs';
+import { STREAM_SONGS, STREAM_LAYOUT } from '../support/site/mse.mjs';
+
+const isSetActivity = (m) => m.opcode === 1 && m.payload?.cmd === 'SET_ACTIVITY';
+const isShow = (m) => isSetActivity(m) && m.payload.args?.activity != null;
+const isClear = (m) => isSetActivity(m) && m.payload.args?.activity === null;
+// What WebKit prints when GStreamer lacks an element or encoder it wants.
+const MISSING_PLUGIN = /please install|wasn't able to find|missing.*(plugin|element)/i;
+// The start and end the app sends are whole seconds, cut down from the song's true start.
+const SLACK_MS = 1500;
+
+// The activity of a streamed song: its texts, its page, and a length of the song's seconds.
+function checkActivity(frame, song) {
+  const a = frame.payload.args.activity;
+  const link = `${SITE_ORIGIN}/stream/${song.id}`;
+  assert.deepEqual(
+    { details: a.details, state: a.state, large_text: a.assets?.large_text, details_url: a.details_url, button: a.buttons?.[0]?.url },
+    { details: song.title, state: song.artist, large_text: song.album, details_url: link, button: link },
+  );
+  const { start, end } = a.timestamps;
+  assert.ok(Number.isInteger(start) && Number.isInteger(end), `timestamps ${JSON.stringify(a.timestamps)}`);
+  assert.ok(Math.abs(end - start - song.seconds * 1000) <= 1000, `end - start ${end - start} ms is the song's ${song.seconds} s`);
+  return a.timestamps;
+}
+
+// The start a frame should carry when the page reported `seconds` into the song at `at`.
+function assertStartNear(start, at, seconds, what) {
+  const expected = at - seconds * 1000;
+  assert.ok(Math.abs(start - expected) <= SLACK_MS, `${what}: start ${start} is ${start - expected} ms from ${expected}`);
+}
+
+test('streamed songs through Media Source Extensions: play, seek, pause and resume reach Discord', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t);
+  const { x, site } = s;
+  const discord = await s.startFakeDiscord();
+  const messages = () =>
+    discord.stdoutLines.flatMap((l) => {
+      try {
+        return [JSON.parse(l)];
+      } catch {
+        return [];
+      }
+    });
+  const app = s.spawnCorvane();
+  const win = await app.waitForWindow();
+  const fail = (e) => {
+    e.message += `\n${s.logs()}\n--- fake discord\n${discord.stdoutLines.slice(-20).join('\n')}`;
+    throw e;
+  };
+  const after = (mark, pred, what) =>
+    waitFor(() => messages().slice(mark).find(pred), { timeout: 15_000, what }).catch(fail);
+  const beaconAfter = async (mark, pred, what, timeout = 20_000) =>
+    waitFor(async () => (await site.state()).beacons.slice(mark).find(pred), { timeout, interval: 100, what }).catch(fail);
+  const beaconCount = async () => (await site.state()).beacons.length;
+  const playCorner = s.sitePoint({ x: LAYOUT.play.x + 8, y: LAYOUT.play.y + 8 });
+  const playColor = (color, what) => x.waitForColor(win, ...playCorner, color, { timeout: 15_000, what }).catch(fail);
+
+  await site.waitForBeacon((b) => b.event === 'load' && b.page === '/', { timeout: 30_000, what: 'the home page to load' }).catch(fail);
+
+  for (const song of STREAM_SONGS) {
+    await t.test(`${song.mime}: plays after a click, seeks, pauses and resumes`, async () => {
+      const page = `/stream/${song.id}`;
+      const mine = (b) => b.page === page;
+      const loads = await beaconCount();
+      await x.click(win, ...s.sitePoint(STREAM_LAYOUT[song.id]));
+      await beaconAfter(loads, (b) => mine(b) && b.event === 'load', `${page} to load`);
+      const ended = await beaconAfter(loads, (b) => mine(b) && (b.event === 'mse-ended' || b.event === 'mse-error'), 'the stream to be appended');
+      assert.equal(ended.event, 'mse-ended', ended.error);
+      assert.ok(ended.segments > 10, `${ended.segments} segments`);
+      await playColor(COLORS.play.idle, 'the idle play button');
+
+      // Play: the handshake (first song only) and the song with its times.
+      let mark = messages().length;
+      const clicked = Date.now();
+      await x.click(win, ...s.sitePoint(LAYOUT.play));
+      await playColor(COLORS.play.playing, 'the play button to show playing');
+      const shown = await after(mark, isShow, `SET_ACTIVITY with ${song.title}`);
+      const played = checkActivity(shown, song);
+      assertStartNear(played.start, clicked, 0, 'play');
+      assert.ok(played.start <= Date.now());
+      const playing = await beaconAfter(loads, (b) => mine(b) && b.event === 'playing', 'the element to play');
+      assert.ok(Math.abs(playing.duration - song.seconds) < 0.5, `the element's length ${playing.duration} s`);
+
+      // Seek 10 s ahead, within what is buffered: the start moves 10 s earlier.
+      let beacons = await beaconCount();
+      mark = messages().length;
+      await x.click(win, ...s.sitePoint(LAYOUT.seek));
+      const seeked = await beaconAfter(beacons, (b) => mine(b) && b.event === 'seeked', 'the seek');
+      const moved = checkActivity(await after(mark, isShow, 'SET_ACTIVITY after the seek'), song);
+      assertStartNear(moved.start, seeked.time, seeked.currentTime, 'seek');
+      assert.ok(Math.abs(played.start - moved.start - 10_000) <= SLACK_MS, `the seek moved the start by ${played.start - moved.start} ms`);
+
+      // Pause clears the activity; play shows it again from where the song stands.
+      beacons = await beaconCount();
+      mark = messages().length;
+      await x.click(win, ...s.sitePoint(LAYOUT.play));
+      await playColor(COLORS.play.idle, 'the play button to show paused');
+      const cleared = await after(mark, isSetActivity, 'the clear command');
+      assert.ok(isClear(cleared), JSON.stringify(cleared.payload));
+      const paused = await beaconAfter(beacons, (b) => mine(b) && b.event === 'pause', 'the pause');
+      assert.ok(paused.currentTime > 10, `paused at ${paused.currentTime} s`);
+
+      beacons = await beaconCount();
+      mark = messages().length;
+      await x.click(win, ...s.sitePoint(LAYOUT.play));
+      await playColor(COLORS.play.playing, 'the play button to show playing again');
+      const resumed = await beaconAfter(beacons, (b) => mine(b) && b.event === 'playing', 'the element to play again');
+      const again = checkActivity(await after(mark, isShow, 'SET_ACTIVITY after resuming'), song);
+      assertStartNear(again.start, resumed.time, resumed.currentTime, 'resume');
+      assert.ok(Math.abs(resumed.currentTime - paused.currentTime) < 1, `resumed at ${resumed.currentTime} s, paused at ${paused.currentTime} s`);
+    });
+  }
+
+  await t.test('WebKit found every GStreamer element it looked for', () => {
+    assert.deepEqual(app.stderrMatching(MISSING_PLUGIN), []);
+    assert.ok(app.running);
+  });
+});
