@@ -2,12 +2,17 @@
 // Extensions (fragmented MP4 with AAC, WebM with Opus), as real music sites do. For each, a real
 // click on the site's link and on play must play it in Corvane and bring its SET_ACTIVITY with the
 // song's times to the fake Discord; the seek button must move the times; pause must clear the
-// activity and play bring it back where the song stands. WebKit must find every GStreamer element
-// it looks for on the way.
+// activity and play bring it back where the song stands. A stream whose length is known only at
+// its endOfStream() shows the song without an end first and with it once the stream has ended.
+// WebKit must find every GStreamer element it looks for on the way.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, requireCorvane, waitFor, LAYOUT, COLORS, SITE_ORIGIN } from '../support/harness.mjs';
 import { STREAM_SONGS, STREAM_LAYOUT } from '../support/site/mse.mjs';
+
+// Songs buffered whole before the click, and the one whose stream ends while it plays.
+const BUFFERED = STREAM_SONGS.filter((s) => !s.ahead);
+const LATE = STREAM_SONGS.find((s) => s.durationFrom === 'end');
 
 const isSetActivity = (m) => m.opcode === 1 && m.payload?.cmd === 'SET_ACTIVITY';
 const isShow = (m) => isSetActivity(m) && m.payload.args?.activity != null;
@@ -56,8 +61,8 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
     e.message += `\n${s.logs()}\n--- fake discord\n${discord.stdoutLines.slice(-20).join('\n')}`;
     throw e;
   };
-  const after = (mark, pred, what) =>
-    waitFor(() => messages().slice(mark).find(pred), { timeout: 15_000, what }).catch(fail);
+  const after = (mark, pred, what, timeout = 15_000) =>
+    waitFor(() => messages().slice(mark).find(pred), { timeout, what }).catch(fail);
   const beaconAfter = async (mark, pred, what, timeout = 20_000) =>
     waitFor(async () => (await site.state()).beacons.slice(mark).find(pred), { timeout, interval: 100, what }).catch(fail);
   const beaconCount = async () => (await site.state()).beacons.length;
@@ -66,13 +71,19 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
 
   await site.waitForBeacon((b) => b.event === 'load' && b.page === '/', { timeout: 30_000, what: 'the home page to load' }).catch(fail);
 
-  for (const song of STREAM_SONGS) {
+  // Opens the song's page with a click on its link; returns the count of reports before it.
+  const open = async (song) => {
+    const loads = await beaconCount();
+    await x.click(win, ...s.sitePoint(STREAM_LAYOUT[song.id]));
+    await beaconAfter(loads, (b) => b.page === `/stream/${song.id}` && b.event === 'load', `/stream/${song.id} to load`);
+    return loads;
+  };
+
+  for (const song of BUFFERED) {
     await t.test(`${song.mime}: plays after a click, seeks, pauses and resumes`, async () => {
       const page = `/stream/${song.id}`;
       const mine = (b) => b.page === page;
-      const loads = await beaconCount();
-      await x.click(win, ...s.sitePoint(STREAM_LAYOUT[song.id]));
-      await beaconAfter(loads, (b) => mine(b) && b.event === 'load', `${page} to load`);
+      const loads = await open(song);
       const ended = await beaconAfter(loads, (b) => mine(b) && (b.event === 'mse-ended' || b.event === 'mse-error'), 'the stream to be appended');
       assert.equal(ended.event, 'mse-ended', ended.error);
       assert.ok(ended.segments > 10, `${ended.segments} segments`);
@@ -119,6 +130,32 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
       assert.ok(Math.abs(resumed.currentTime - paused.currentTime) < 1, `resumed at ${resumed.currentTime} s, paused at ${paused.currentTime} s`);
     });
   }
+
+  await t.test('a length known only at endOfStream(): the end follows once the stream has ended', async () => {
+    const song = LATE;
+    const mine = (b) => b.page === `/stream/${song.id}`;
+    const loads = await open(song);
+    const init = await beaconAfter(loads, (b) => mine(b) && (b.event === 'mse-init' || b.event === 'mse-error'), 'the first segment');
+    assert.equal(init.sourceDuration, 'Infinity', 'no length before endOfStream()');
+    await playColor(COLORS.play.idle, 'the idle play button');
+
+    const mark = messages().length;
+    const clicked = Date.now();
+    await x.click(win, ...s.sitePoint(LAYOUT.play));
+    await playColor(COLORS.play.playing, 'the play button to show playing');
+    const first = await after(mark, isShow, `SET_ACTIVITY with ${song.title}`);
+    const { timestamps } = first.payload.args.activity;
+    assert.deepEqual(Object.keys(timestamps), ['start'], 'no end while the length is unknown');
+    assertStartNear(timestamps.start, clicked, 0, 'play');
+
+    const ended = await beaconAfter(loads, (b) => mine(b) && (b.event === 'mse-ended' || b.event === 'mse-error'), 'the stream to end', 60_000);
+    assert.equal(ended.event, 'mse-ended', ended.error);
+    assert.ok(ended.currentTime > 0, `the stream ended while the song played (at ${ended.currentTime} s)`);
+    const next = mark + messages().slice(mark).findIndex(isShow) + 1;
+    const full = await after(next, isShow, 'SET_ACTIVITY with the length', 20_000);
+    const known = checkActivity(full, song);
+    assert.ok(Math.abs(known.start - timestamps.start) <= SLACK_MS, `start ${known.start}, before ${timestamps.start}`);
+  });
 
   await t.test('WebKit found every GStreamer element it looked for', () => {
     assert.deepEqual(app.stderrMatching(MISSING_PLUGIN), []);

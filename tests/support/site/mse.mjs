@@ -12,7 +12,10 @@ import path from 'node:path';
 
 // durationFrom: where the element's length comes from before endOfStream(). "manifest": the
 // player sets mediaSource.duration from the song's data, as DASH players do from their manifest
-// (the fragmented MP4 has no length of its own); "media": the WebM header carries it.
+// (the fragmented MP4 has no length of its own); "media": the WebM header carries it; "end":
+// nowhere, so the length is unknown (infinite) until endOfStream(). ahead: when set, the player
+// keeps at most that many seconds buffered past the playing position, fetching the rest as it
+// plays, so that a short song's stream ends while it plays.
 export const STREAM_SONGS = [
   {
     id: 'aac',
@@ -21,6 +24,7 @@ export const STREAM_SONGS = [
     album: 'Byte Ranges',
     seconds: 120,
     hz: 587.33,
+    container: 'mp4',
     mime: 'audio/mp4; codecs="mp4a.40.2"',
     durationFrom: 'manifest',
   },
@@ -31,8 +35,21 @@ export const STREAM_SONGS = [
     album: 'Byte Ranges',
     seconds: 120,
     hz: 392,
+    container: 'webm',
     mime: 'audio/webm; codecs="opus"',
     durationFrom: 'media',
+  },
+  {
+    id: 'late',
+    title: 'Late Length',
+    artist: 'The Segments',
+    album: 'Byte Ranges',
+    seconds: 30,
+    hz: 493.88,
+    container: 'mp4',
+    mime: 'audio/mp4; codecs="mp4a.40.2"',
+    durationFrom: 'end',
+    ahead: 6,
   },
 ];
 
@@ -41,8 +58,9 @@ export const STREAM_SONGS = [
 export const STREAM_LAYOUT = {
   aac: { x: 688, y: 160, w: 180, h: 40 },
   opus: { x: 688, y: 220, w: 180, h: 40 },
+  late: { x: 688, y: 280, w: 180, h: 40 },
 };
-export const STREAM_MARKERS = { aac: [0x00, 0x69, 0x5c], opus: [0xad, 0x14, 0x57] };
+export const STREAM_MARKERS = { aac: [0x00, 0x69, 0x5c], opus: [0xad, 0x14, 0x57], late: [0x4e, 0x34, 0x2e] };
 
 export const streamLinks = () =>
   STREAM_SONGS.map((s) => ({ id: `link-stream-${s.id}`, href: `/stream/${s.id}`, text: s.title, rect: STREAM_LAYOUT[s.id] }));
@@ -53,7 +71,7 @@ function ffmpegArgs(song, out) {
   const common = ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', '-f', 'lavfi'];
   // A quiet tone, faded in and out so that it does not click.
   const filter = `volume=0.12,afade=t=in:d=0.05,afade=t=out:st=${song.seconds - 0.05}:d=0.05`;
-  if (song.id === 'aac') {
+  if (song.container === 'mp4') {
     return [...common, '-i', `sine=frequency=${song.hz}:sample_rate=44100:duration=${song.seconds}`, '-af', filter,
       '-c:a', 'aac', '-b:a', '48k', '-movflags', 'frag_keyframe+empty_moov+default_base_moof',
       '-frag_duration', String(SEGMENT_SECONDS * 1_000_000), '-f', 'mp4', out];
@@ -159,10 +177,10 @@ function run(cmd, args) {
 export async function makeStream(song) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-site-stream-'));
   try {
-    const out = path.join(dir, song.id === 'aac' ? 'song.mp4' : 'song.webm');
+    const out = path.join(dir, `song.${song.container}`);
     await run('ffmpeg', ffmpegArgs(song, out));
     const buf = fs.readFileSync(out);
-    return song.id === 'aac' ? splitFragmentedMp4(buf) : splitWebm(buf);
+    return song.container === 'mp4' ? splitFragmentedMp4(buf) : splitWebm(buf);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -197,6 +215,7 @@ export function streamRoutes() {
           mse: {
             mime: song.mime,
             durationFrom: song.durationFrom,
+            ahead: song.ahead ?? null,
             segments: segments.map((_, i) => `/stream/${song.id}/${i}`),
           },
         },
