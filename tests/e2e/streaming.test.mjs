@@ -79,6 +79,18 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
     return loads;
   };
 
+  // A click on a control of the player bar (play or seek), then the play button's colour it should
+  // bring (if any) and the next message at the fake Discord that matches pred. Returns that message,
+  // when the click came, and the counts of messages and page reports before it.
+  const press = async (control, color, pred, what) => {
+    const beacons = await beaconCount();
+    const mark = messages().length;
+    const at = Date.now();
+    await x.click(win, ...s.sitePoint(LAYOUT[control]));
+    if (color) await playColor(color, `the play button after ${what}`);
+    return { frame: await after(mark, pred, `SET_ACTIVITY after ${what}`), at, mark, beacons };
+  };
+
   for (const song of BUFFERED) {
     await t.test(`${song.mime}: plays after a click, seeks, pauses and resumes`, async () => {
       const page = `/stream/${song.id}`;
@@ -90,42 +102,29 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
       await playColor(COLORS.play.idle, 'the idle play button');
 
       // Play: the handshake (first song only) and the song with its times.
-      let mark = messages().length;
-      const clicked = Date.now();
-      await x.click(win, ...s.sitePoint(LAYOUT.play));
-      await playColor(COLORS.play.playing, 'the play button to show playing');
-      const shown = await after(mark, isShow, `SET_ACTIVITY with ${song.title}`);
-      const played = checkActivity(shown, song);
-      assertStartNear(played.start, clicked, 0, 'play');
+      const play = await press('play', COLORS.play.playing, isShow, 'play');
+      const played = checkActivity(play.frame, song);
+      assertStartNear(played.start, play.at, 0, 'play');
       assert.ok(played.start <= Date.now());
       const playing = await beaconAfter(loads, (b) => mine(b) && b.event === 'playing', 'the element to play');
       assert.ok(Math.abs(playing.duration - song.seconds) < 0.5, `the element's length ${playing.duration} s`);
 
       // Seek 10 s ahead, within what is buffered: the start moves 10 s earlier.
-      let beacons = await beaconCount();
-      mark = messages().length;
-      await x.click(win, ...s.sitePoint(LAYOUT.seek));
-      const seeked = await beaconAfter(beacons, (b) => mine(b) && b.event === 'seeked', 'the seek');
-      const moved = checkActivity(await after(mark, isShow, 'SET_ACTIVITY after the seek'), song);
+      const seek = await press('seek', null, isShow, 'the seek');
+      const seeked = await beaconAfter(seek.beacons, (b) => mine(b) && b.event === 'seeked', 'the seek');
+      const moved = checkActivity(seek.frame, song);
       assertStartNear(moved.start, seeked.time, seeked.currentTime, 'seek');
       assert.ok(Math.abs(played.start - moved.start - 10_000) <= SLACK_MS, `the seek moved the start by ${played.start - moved.start} ms`);
 
       // Pause clears the activity; play shows it again from where the song stands.
-      beacons = await beaconCount();
-      mark = messages().length;
-      await x.click(win, ...s.sitePoint(LAYOUT.play));
-      await playColor(COLORS.play.idle, 'the play button to show paused');
-      const cleared = await after(mark, isSetActivity, 'the clear command');
-      assert.ok(isClear(cleared), JSON.stringify(cleared.payload));
-      const paused = await beaconAfter(beacons, (b) => mine(b) && b.event === 'pause', 'the pause');
+      const pause = await press('play', COLORS.play.idle, isSetActivity, 'pause');
+      assert.ok(isClear(pause.frame), JSON.stringify(pause.frame.payload));
+      const paused = await beaconAfter(pause.beacons, (b) => mine(b) && b.event === 'pause', 'the pause');
       assert.ok(paused.currentTime > 10, `paused at ${paused.currentTime} s`);
 
-      beacons = await beaconCount();
-      mark = messages().length;
-      await x.click(win, ...s.sitePoint(LAYOUT.play));
-      await playColor(COLORS.play.playing, 'the play button to show playing again');
-      const resumed = await beaconAfter(beacons, (b) => mine(b) && b.event === 'playing', 'the element to play again');
-      const again = checkActivity(await after(mark, isShow, 'SET_ACTIVITY after resuming'), song);
+      const resume = await press('play', COLORS.play.playing, isShow, 'resuming');
+      const resumed = await beaconAfter(resume.beacons, (b) => mine(b) && b.event === 'playing', 'the element to play again');
+      const again = checkActivity(resume.frame, song);
       assertStartNear(again.start, resumed.time, resumed.currentTime, 'resume');
       assert.ok(Math.abs(resumed.currentTime - paused.currentTime) < 1, `resumed at ${resumed.currentTime} s, paused at ${paused.currentTime} s`);
     });
@@ -139,19 +138,15 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
     assert.equal(init.sourceDuration, 'Infinity', 'no length before endOfStream()');
     await playColor(COLORS.play.idle, 'the idle play button');
 
-    const mark = messages().length;
-    const clicked = Date.now();
-    await x.click(win, ...s.sitePoint(LAYOUT.play));
-    await playColor(COLORS.play.playing, 'the play button to show playing');
-    const first = await after(mark, isShow, `SET_ACTIVITY with ${song.title}`);
-    const { timestamps } = first.payload.args.activity;
+    const play = await press('play', COLORS.play.playing, isShow, 'play');
+    const { timestamps } = play.frame.payload.args.activity;
     assert.deepEqual(Object.keys(timestamps), ['start'], 'no end while the length is unknown');
-    assertStartNear(timestamps.start, clicked, 0, 'play');
+    assertStartNear(timestamps.start, play.at, 0, 'play');
 
     const ended = await beaconAfter(loads, (b) => mine(b) && (b.event === 'mse-ended' || b.event === 'mse-error'), 'the stream to end', 60_000);
     assert.equal(ended.event, 'mse-ended', ended.error);
     assert.ok(ended.currentTime > 0, `the stream ended while the song played (at ${ended.currentTime} s)`);
-    const next = mark + messages().slice(mark).findIndex(isShow) + 1;
+    const next = play.mark + messages().slice(play.mark).findIndex(isShow) + 1;
     const full = await after(next, isShow, 'SET_ACTIVITY with the length', 20_000);
     const known = checkActivity(full, song);
     assert.ok(Math.abs(known.start - timestamps.start) <= SLACK_MS, `start ${known.start}, before ${timestamps.start}`);

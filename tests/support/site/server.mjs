@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The stand-in music site on loopback for end-to-end tests and the demo: a player page with an
-// audio element and media session, song pages, links that leave the site, the app sign-in
+// audio element and media session, song pages (and songs streamed through Media Source
+// Extensions, mse.mjs), links that leave the site, the app sign-in
 // endpoints and the sign-in failure page. It logs every request (with its User-Agent) and
 // answers a few /__test/ endpoints so that tests can see what reached it.
 //
