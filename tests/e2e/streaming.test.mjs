@@ -21,6 +21,8 @@ const isClear = (m) => isSetActivity(m) && m.payload.args?.activity === null;
 const MISSING_PLUGIN = /please install|wasn't able to find|missing.*(plugin|element)/i;
 // The start and end the app sends are whole seconds, cut down from the song's true start.
 const SLACK_MS = 1500;
+// A page report reaches the site a moment after the event it tells of.
+const REPORT_DELAY_MS = 1500;
 
 // The activity of a streamed song: its texts, its page, and a length of the song's seconds.
 function checkActivity(frame, song) {
@@ -36,10 +38,12 @@ function checkActivity(frame, song) {
   return a.timestamps;
 }
 
-// The start a frame should carry when the page reported `seconds` into the song at `at`.
-function assertStartNear(start, at, seconds, what) {
+// The start a frame should carry when the page's report of an event, `seconds` into the song,
+// reached the site at `at`: the song's start cut down to a whole second, and the report a moment late.
+function assertStartNear(start, { time: at, currentTime: seconds }, what) {
   const expected = at - seconds * 1000;
-  assert.ok(Math.abs(start - expected) <= SLACK_MS, `${what}: start ${start} is ${start - expected} ms from ${expected}`);
+  const off = start - expected;
+  assert.ok(off <= 500 && off >= -1000 - REPORT_DELAY_MS, `${what}: start ${start} is ${off} ms from ${expected}`);
 }
 
 test('streamed songs through Media Source Extensions: play, seek, pause and resume reach Discord', async (t) => {
@@ -75,7 +79,8 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
   const open = async (song) => {
     const loads = await beaconCount();
     await x.click(win, ...s.sitePoint(STREAM_LAYOUT[song.id]));
-    await beaconAfter(loads, (b) => b.page === `/stream/${song.id}` && b.event === 'load', `/stream/${song.id} to load`);
+    // The site makes the song's media on its first request, which takes a while on a busy machine.
+    await beaconAfter(loads, (b) => b.page === `/stream/${song.id}` && b.event === 'load', `/stream/${song.id} to load`, 60_000);
     return loads;
   };
 
@@ -104,8 +109,8 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
       // Play: the handshake (first song only) and the song with its times.
       const play = await press('play', COLORS.play.playing, isShow, 'play');
       const played = checkActivity(play.frame, song);
-      assertStartNear(played.start, play.at, 0, 'play');
-      assert.ok(played.start <= Date.now());
+      assertStartNear(played.start, await beaconAfter(play.beacons, (b) => mine(b) && b.event === 'play', 'the play'), 'play');
+      assert.ok(played.start >= play.at - 1000 && played.start <= Date.now(), `start ${played.start}, clicked at ${play.at}`);
       const playing = await beaconAfter(loads, (b) => mine(b) && b.event === 'playing', 'the element to play');
       assert.ok(Math.abs(playing.duration - song.seconds) < 0.5, `the element's length ${playing.duration} s`);
 
@@ -113,8 +118,9 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
       const seek = await press('seek', null, isShow, 'the seek');
       const seeked = await beaconAfter(seek.beacons, (b) => mine(b) && b.event === 'seeked', 'the seek');
       const moved = checkActivity(seek.frame, song);
-      assertStartNear(moved.start, seeked.time, seeked.currentTime, 'seek');
-      assert.ok(Math.abs(played.start - moved.start - 10_000) <= SLACK_MS, `the seek moved the start by ${played.start - moved.start} ms`);
+      assertStartNear(moved.start, seeked, 'seek');
+      const { start: was } = messages().slice(0, seek.mark).filter(isShow).at(-1).payload.args.activity.timestamps;
+      assert.ok(Math.abs(was - moved.start - 10_000) <= SLACK_MS, `the seek moved the start by ${was - moved.start} ms`);
 
       // Pause clears the activity; play shows it again from where the song stands.
       const pause = await press('play', COLORS.play.idle, isSetActivity, 'pause');
@@ -123,9 +129,9 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
       assert.ok(paused.currentTime > 10, `paused at ${paused.currentTime} s`);
 
       const resume = await press('play', COLORS.play.playing, isShow, 'resuming');
-      const resumed = await beaconAfter(resume.beacons, (b) => mine(b) && b.event === 'playing', 'the element to play again');
+      const resumed = await beaconAfter(resume.beacons, (b) => mine(b) && b.event === 'play', 'the element to play again');
       const again = checkActivity(resume.frame, song);
-      assertStartNear(again.start, resumed.time, resumed.currentTime, 'resume');
+      assertStartNear(again.start, resumed, 'resume');
       assert.ok(Math.abs(resumed.currentTime - paused.currentTime) < 1, `resumed at ${resumed.currentTime} s, paused at ${paused.currentTime} s`);
     });
   }
@@ -141,7 +147,7 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
     const play = await press('play', COLORS.play.playing, isShow, 'play');
     const { timestamps } = play.frame.payload.args.activity;
     assert.deepEqual(Object.keys(timestamps), ['start'], 'no end while the length is unknown');
-    assertStartNear(timestamps.start, play.at, 0, 'play');
+    assertStartNear(timestamps.start, await beaconAfter(play.beacons, (b) => mine(b) && b.event === 'play', 'the play'), 'play');
 
     const ended = await beaconAfter(loads, (b) => mine(b) && (b.event === 'mse-ended' || b.event === 'mse-error'), 'the stream to end', 60_000);
     assert.equal(ended.event, 'mse-ended', ended.error);
