@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // The stand-in music site on loopback for end-to-end tests and the demo: a player page with an
 // audio element and media session, song pages (and songs streamed through Media Source
-// Extensions, mse.mjs), links that leave the site, the app sign-in
-// endpoints and the sign-in failure page. It logs every request (with its User-Agent) and
-// answers a few /__test/ endpoints so that tests can see what reached it.
+// Extensions, mse.mjs), links that leave the site, the app sign-in endpoints and the sign-in
+// failure page. It logs every request (with its User-Agent) and answers a few /__test/ endpoints
+// so that tests can see what reached it.
 //
 //   node server.mjs --cert site.pem --key site.key [--port 8443] [--host 127.0.0.1] [--log file.jsonl]
 //
