@@ -115,11 +115,13 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
       assert.ok(Math.abs(playing.duration - song.seconds) < 0.5, `the element's length ${playing.duration} s`);
 
       // Seek 10 s ahead, within what is buffered: the start moves 10 s earlier.
-      const seek = await press('seek', null, isShow, 'the seek');
+      // (A frame that a stall of the playing clock brought before the seek's is passed over.)
+      const startOf = (m) => m.payload.args.activity.timestamps.start;
+      const was = startOf(messages().filter(isShow).at(-1));
+      const seek = await press('seek', null, (m) => isShow(m) && startOf(m) <= was - 5000, 'the seek');
       const seeked = await beaconAfter(seek.beacons, (b) => mine(b) && b.event === 'seeked', 'the seek');
       const moved = checkActivity(seek.frame, song);
       assertStartNear(moved.start, seeked, 'seek');
-      const { start: was } = messages().slice(0, seek.mark).filter(isShow).at(-1).payload.args.activity.timestamps;
       assert.ok(Math.abs(was - moved.start - 10_000) <= SLACK_MS, `the seek moved the start by ${was - moved.start} ms`);
 
       // Pause clears the activity; play shows it again from where the song stands.
