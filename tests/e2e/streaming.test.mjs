@@ -51,14 +51,7 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
   const s = await startSession(t);
   const { x, site } = s;
   const discord = await s.startFakeDiscord();
-  const messages = () =>
-    discord.stdoutLines.flatMap((l) => {
-      try {
-        return [JSON.parse(l)];
-      } catch {
-        return [];
-      }
-    });
+  const messages = () => discord.messages();
   const app = s.spawnCorvane();
   const win = await app.waitForWindow();
   const fail = (e) => {
