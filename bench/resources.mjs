@@ -139,7 +139,7 @@ async function oneRun(env, target, opts) {
         processes: playMem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}`).join(' '),
         restProcesses: restMem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}`).join(' '),
         ended: restCpu.ended,
-        byProcess: {},
+        byProcess: { rest: restCpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.rest).toFixed(2)}`).join(' ') },
       };
 
       if (target.key === 'corvane' && opts.frames > 0) r.eq = await guard(equalizer(s, env, target.windowName, opts.frames));
@@ -221,7 +221,7 @@ async function main() {
           `rest ${r.restPssMiB.toFixed(0)} MiB PSS, ${r.restCpuPerMin.toFixed(2)} CPU s/min; ` +
           `playing ${r.playPssMiB.toFixed(0)} MiB PSS, ${STATES.map((st) => `${st} ${r[`play_${st}CpuPerMin`].toFixed(2)}`).join(', ')} CPU s/min\n` +
           `  processes (PSS MiB) at rest ${r.restProcesses}; playing ${r.processes}\n` +
-          STATES.map((st) => `  CPU s/min by process, ${st}: ${r.byProcess[st]}\n`).join('') +
+          ['rest', ...STATES].map((st) => `  CPU s/min by process, ${st === 'rest' ? 'at rest' : st}: ${r.byProcess[st]}\n`).join('') +
           `${r.ended ? `  ${r.ended} process(es) ended while measured\n` : ''}`,
       );
       results[target.key].push(r);
