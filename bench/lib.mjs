@@ -223,14 +223,15 @@ export const BASELINE_TITLE = 'Corvane Baseline';
 
 // corvane, and a bare WebKitGTK window with the same layout loading the same pages: the title-bar
 // page from ui/ (its bridge calls fail there, which costs nothing) above the stand-in site.
-export function targets(env) {
+// `corvaneEnv` is extra environment for corvane alone.
+export function targets(env, { corvaneEnv = {} } = {}) {
   const { h, baseline } = env;
   return {
     corvane: {
       key: 'corvane',
       label: 'corvane',
       windowName: h.WINDOW_TITLE || 'Corvane',
-      spawn: (s) => s.spawnCorvane(),
+      spawn: (s) => s.spawnCorvane([], { env: corvaneEnv }),
     },
     baseline: {
       key: 'baseline',

@@ -3,13 +3,18 @@
 // WebKit's web and network processes and their helpers), read from /proc, for corvane and for the
 // bare WebKitGTK baseline in the same run:
 //   at rest        the page loaded and left alone: memory, and CPU time per minute
-//   song playing   the page's player playing a song: memory, and CPU time per minute
+//   song playing   the page's player playing a song: memory, and CPU time per minute with the
+//                  window focused, visible but unfocused (another window active) and minimized
+// and, for corvane, the title bar's equalizer as the window shows it while the song plays: its
+// three bars' heights read from the window's pixels over --frames seconds and fitted against the
+// motion its style sheet asks for (bench/frames.mjs).
 // With --discord (the default) a fake Discord listens for both, so corvane's presence worker
 // connects and sends as it would for a user; the baseline has nothing that talks to it.
 //
 // The song is the stand-in site's long one (/song/3), reached by a click on its link, so that a
 // measuring window of a few minutes still lies inside the song.
 import path from 'node:path';
+import { accentBox, barHeights, changesPerSecond, fitMotion, parseFrames } from './frames.mjs';
 import {
   COMMON_OPTIONS,
   COMMON_USAGE,
@@ -32,15 +37,64 @@ import {
 const USAGE = `
 usage: node bench/resources.mjs [options]
 
-Memory and CPU time of corvane's process tree against a bare WebKitGTK window.
+Memory and CPU time of corvane's process tree against a bare WebKitGTK window, and the title bar's
+equalizer as corvane's window shows it.
   --runs N          measured runs of each program, alternating (default 1)
   --settle S        seconds to wait after each change before measuring (default 5)
   --rest S          seconds of the at-rest CPU window (default 20)
-  --play S          seconds of the playing CPU window (default 60)
+  --play S          seconds of each playing CPU window: focused, unfocused, minimized (default 40)
+  --frames S        seconds of equalizer readings from the window (default 2; 0 for none)
+  --programs LIST   which to measure, comma-separated: corvane,baseline (default both)
+  --corvane-env KV  extra environment for corvane, NAME=VALUE[,NAME=VALUE] (to try engine settings)
   --discord         let a fake Discord listen (default on; --discord=no for none)
 ${COMMON_USAGE}`;
 
 const SONG = '3';
+const STATES = ['focused', 'unfocused', 'minimized'];
+// Where the equalizer is looked for in the window: the stretch after the navigation
+// buttons (the wordmark ends in the accent too), around the bar's middle line.
+const EQ_SEARCH = { x: 180, y: 8, w: 320, h: 20 };
+
+// Puts the program's window into one of the STATES. "unfocused" activates a small window of its
+// own in the screen's corner, away from the program's window, which stays fully visible.
+async function enterState(s, win, state, other) {
+  if (state === 'minimized') {
+    await s.x.minimize(win);
+    return;
+  }
+  if (state === 'unfocused') {
+    await s.x.activate(other);
+    return;
+  }
+  await s.x.activate(win);
+}
+
+async function sampleFrames(s, env, name, rect, seconds) {
+  const probe = s.spawn(env.xprobe, ['--name', name, '--interval-ms', '4',
+    '--sample', `${rect.x},${rect.y},${rect.w},${rect.h}`, '--for-ms', String(Math.round(seconds * 1000))], { name: 'xprobe-frames' });
+  const info = await probe.exited;
+  if (info.code !== 0) throw new Error(`the frame probe failed (${JSON.stringify(info)}): ${probe.tail()}`);
+  return parseFrames(probe.stdoutLines, rect.w, rect.h);
+}
+
+// The equalizer's motion in corvane's window: find the accent in the bar, then read its box.
+async function equalizer(s, env, name, seconds) {
+  const wide = await sampleFrames(s, env, name, EQ_SEARCH, 1);
+  const box = accentBox(wide);
+  if (!box) throw new Error('no equalizer in the title bar (no accent colour where the song shows)');
+  const rect = { x: EQ_SEARCH.x + box.x - 2, y: EQ_SEARCH.y + box.y - 2, w: box.w + 4, h: box.h + 4 };
+  const frames = await sampleFrames(s, env, name, rect, seconds);
+  const { samples } = barHeights(frames);
+  const fit = fitMotion(samples);
+  if (!fit) throw new Error(`too few equalizer readings to fit (${samples.length}, bars ${samples[0]?.h.length})`);
+  return {
+    rect,
+    readings: frames.length,
+    changesPerSecond: changesPerSecond(frames),
+    bars: fit.bars,
+    offsetErrMs: fit.offsetErrMs,
+  };
+}
 
 async function oneRun(env, target, opts) {
   const { h } = env;
@@ -54,6 +108,11 @@ async function oneRun(env, target, opts) {
       const guard = (p) => unlessExits(proc, p);
       const win = await guard(s.x.waitForWindow(`^${target.windowName}$`, { timeout: 60_000 }));
       await guard(s.site.waitForBeacon((b) => b.event === 'load', { timeout: 60_000, what: 'the first page' }));
+      // The window that takes the focus for "unfocused": small, in the corner the program's
+      // centred window leaves free.
+      s.spawn('xmessage', ['-geometry', '160x40+0+0', '-title', 'elsewhere', 'elsewhere'], { name: 'elsewhere' });
+      const other = await s.x.waitForWindow('^elsewhere$', { timeout: 20_000 });
+      await s.x.activate(win);
 
       await s.x.click(win, ...s.sitePoint(h.LAYOUT[`song${SONG}`]));
       await guard(s.site.waitForBeacon((b) => b.event === 'load' && b.page === `/song/${SONG}`, { timeout: 30_000, what: `the page of song ${SONG}` }));
@@ -68,15 +127,8 @@ async function oneRun(env, target, opts) {
       await s.x.click(win, ...s.sitePoint(h.LAYOUT.play));
       await guard(s.site.waitForBeacon((b) => b.event === 'playing' && b.time >= clicked, { timeout: 30_000, what: 'the song to play' }));
       await sleep(opts.settle * 1000);
-      const play0 = treeCpu(proc.pid);
       const playStart = Date.now();
-      await sleep(opts.play * 1000);
-      const playCpu = cpuBetween(play0, treeCpu(proc.pid));
       const playMem = treeMemory(proc.pid);
-      const stopped = (await s.site.state()).beacons.find((b) => (b.event === 'pause' || b.event === 'ended' || b.event === 'error') && b.time >= playStart);
-      if (stopped) throw new Error(`the song stopped while measuring (${stopped.event} at ${((stopped.time - playStart) / 1000).toFixed(1)} s)`);
-      if (!proc.running) throw new Error(`${target.key} exited while measuring\n${proc.tail()}`);
-
       const perMinute = (cpu, seconds) => (cpu.seconds / seconds) * 60;
       const r = {
         restRssMiB: restMem.rssKiB / 1024,
@@ -84,11 +136,32 @@ async function oneRun(env, target, opts) {
         playRssMiB: playMem.rssKiB / 1024,
         playPssMiB: playMem.pssKiB / 1024,
         restCpuPerMin: perMinute(restCpu, opts.rest),
-        playCpuPerMin: perMinute(playCpu, opts.play),
         processes: playMem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}`).join(' '),
-        playCpuByProcess: playCpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.play).toFixed(2)}`).join(' '),
-        ended: restCpu.ended + playCpu.ended,
+        restProcesses: restMem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}`).join(' '),
+        ended: restCpu.ended,
+        byProcess: { rest: restCpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.rest).toFixed(2)}`).join(' ') },
       };
+
+      if (target.key === 'corvane' && opts.frames > 0) r.eq = await guard(equalizer(s, env, target.windowName, opts.frames));
+
+      for (const state of STATES) {
+        await enterState(s, win, state, other);
+        await sleep(Math.min(opts.settle, 2) * 1000);
+        const st = await s.x.state(win);
+        const inState = state === 'minimized' ? st.minimized : state === 'focused' ? st.focused && !st.minimized : !st.focused && !st.minimized;
+        if (!inState) throw new Error(`the window is not ${state}: ${JSON.stringify(st)}`);
+        const c0 = treeCpu(proc.pid);
+        await sleep(opts.play * 1000);
+        const cpu = cpuBetween(c0, treeCpu(proc.pid));
+        r[`play_${state}CpuPerMin`] = perMinute(cpu, opts.play);
+        r.byProcess[state] = cpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.play).toFixed(2)}`).join(' ');
+        r.ended += cpu.ended;
+      }
+      await s.x.activate(win);
+
+      const stopped = (await s.site.state()).beacons.find((b) => (b.event === 'pause' || b.event === 'ended' || b.event === 'error') && b.time >= playStart);
+      if (stopped) throw new Error(`the song stopped while measuring (${stopped.event} at ${((stopped.time - playStart) / 1000).toFixed(1)} s)`);
+      if (!proc.running) throw new Error(`${target.key} exited while measuring\n${proc.tail()}`);
       return r;
     } finally {
       if (fake) await fake.close();
@@ -102,29 +175,54 @@ const METRICS = [
   ['playPssMiB', 'memory playing, PSS', 'MiB'],
   ['playRssMiB', 'memory playing, RSS', 'MiB'],
   ['restCpuPerMin', 'CPU at rest', 'CPU s per min'],
-  ['playCpuPerMin', 'CPU playing', 'CPU s per min'],
+  ...STATES.map((st) => [`play_${st}CpuPerMin`, `CPU playing, ${st}`, 'CPU s per min']),
 ];
 
+function eqReport(runs) {
+  const lines = ['', 'Title-bar equalizer in corvane\'s window, focused, playing (per run): one-way period fitted [expected] ms,',
+    'lowest..highest height (share of the box; the style sheet asks 0.25..1), fit error (share of the box, RMS)'];
+  runs.forEach((r, i) => {
+    if (!r.eq) return;
+    const e = r.eq;
+    const bars = e.bars.map((b, j) => `bar ${j + 1}: ${b.period} [${b.expected}] ms, ${b.min.toFixed(2)}..${b.max.toFixed(2)}, err ${b.err.toFixed(3)}`);
+    lines.push(`run ${i + 1}: ${e.readings} readings at [${e.rect.x},${e.rect.y} ${e.rect.w}x${e.rect.h}], picture changed ${e.changesPerSecond.toFixed(0)} times/s; ` +
+      `offsets hold within ${e.offsetErrMs} ms`);
+    for (const b of bars) lines.push(`  ${b}`);
+  });
+  return lines.join('\n');
+}
+
 async function main() {
-  const opts = parseOptions(USAGE, { runs: 1, settle: 5, rest: 20, play: 60, discord: true, ...COMMON_OPTIONS });
-  const env = await prepare(opts, { needProbe: false, needFakeDiscord: opts.discord });
+  const opts = parseOptions(USAGE, { runs: 1, settle: 5, rest: 20, play: 40, frames: 2, programs: 'corvane,baseline', corvaneEnv: '', discord: true, ...COMMON_OPTIONS });
+  const env = await prepare(opts, { needProbe: opts.frames > 0, needFakeDiscord: opts.discord });
   const { h } = env;
   const song = h.SONGS?.find((x) => x.id === SONG);
   if (!song) unavailable(`the stand-in site has no song ${SONG}`);
-  if (opts.settle + opts.play + 5 > song.seconds) {
-    unavailable(`--settle + --play must stay inside the ${song.seconds} s song; got ${opts.settle} + ${opts.play}`);
+  const needed = opts.settle + opts.frames + 1 + STATES.length * (opts.play + Math.min(opts.settle, 2) + 1) + 5;
+  if (needed > song.seconds) {
+    unavailable(`the playing windows (about ${needed} s with --settle, --frames and three --play) must stay inside the ${song.seconds} s song`);
   }
-  const { corvane, baseline } = targets(env);
+  const extraEnv = Object.fromEntries(opts.corvaneEnv.split(',').filter(Boolean).map((kv) => {
+    const i = kv.indexOf('=');
+    if (i <= 0) unavailable(`--corvane-env wants NAME=VALUE, got ${kv}`);
+    return [kv.slice(0, i), kv.slice(i + 1)];
+  }));
+  const all = targets(env, { corvaneEnv: extraEnv });
+  const wanted = opts.programs.split(',').filter(Boolean);
+  for (const w of wanted) if (!all[w]) unavailable(`--programs knows corvane and baseline, not ${w}`);
   const results = { corvane: [], baseline: [] };
   for (let i = 0; i < opts.runs; i++) {
-    for (const target of i % 2 ? [corvane, baseline] : [baseline, corvane]) {
+    const order = (i % 2 ? ['corvane', 'baseline'] : ['baseline', 'corvane']).filter((k) => wanted.includes(k));
+    for (const key of order) {
+      const target = all[key];
       const r = await onFreePort(h.SITE_PORT, opts.portWait, () => oneRun(env, target, opts));
       process.stderr.write(
         `run ${i + 1}/${opts.runs} ${target.key}: ` +
           `rest ${r.restPssMiB.toFixed(0)} MiB PSS, ${r.restCpuPerMin.toFixed(2)} CPU s/min; ` +
-          `playing ${r.playPssMiB.toFixed(0)} MiB PSS, ${r.playCpuPerMin.toFixed(2)} CPU s/min; ` +
-          `processes (PSS MiB) ${r.processes}; playing CPU s/min by process ${r.playCpuByProcess}` +
-          `${r.ended ? `; ${r.ended} process(es) ended while measured` : ''}\n`,
+          `playing ${r.playPssMiB.toFixed(0)} MiB PSS, ${STATES.map((st) => `${st} ${r[`play_${st}CpuPerMin`].toFixed(2)}`).join(', ')} CPU s/min\n` +
+          `  processes (PSS MiB) at rest ${r.restProcesses}; playing ${r.processes}\n` +
+          ['rest', ...STATES].map((st) => `  CPU s/min by process, ${st === 'rest' ? 'at rest' : st}: ${r.byProcess[st]}\n`).join('') +
+          `${r.ended ? `  ${r.ended} process(es) ended while measured\n` : ''}`,
       );
       results[target.key].push(r);
     }
@@ -136,15 +234,19 @@ async function main() {
     corvane: summary(results.corvane.map((r) => r[k])),
     baseline: summary(results.baseline.map((r) => r[k])),
   }));
+  const eqText = eqReport(results.corvane);
   report('Resources: corvane against a bare WebKitGTK window', rows, opts, {
     note:
       'ratio = median of corvane / baseline over the pairs of runs. PSS shares pages between the processes of the tree; RSS counts them in each.' +
-      `\nCPU windows: ${opts.rest} s at rest, ${opts.play} s playing, after ${opts.settle} s to settle; fake Discord ${opts.discord ? 'listening' : 'absent'}.`,
+      `\nCPU windows: ${opts.rest} s at rest, ${opts.play} s playing in each state, after ${opts.settle} s to settle; fake Discord ${opts.discord ? 'listening' : 'absent'}.` +
+      (Object.keys(extraEnv).length ? `\ncorvane's extra environment: ${opts.corvaneEnv}` : '') +
+      eqText,
     runs: opts.runs,
     processes: {
-      corvane: results.corvane.map((r) => ({ pssMiB: r.processes, playCpuPerMin: r.playCpuByProcess })),
-      baseline: results.baseline.map((r) => ({ pssMiB: r.processes, playCpuPerMin: r.playCpuByProcess })),
+      corvane: results.corvane.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess })),
+      baseline: results.baseline.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess })),
     },
+    equalizer: results.corvane.map((r) => r.eq ?? null),
   });
 }
 

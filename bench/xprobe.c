@@ -3,6 +3,7 @@
  * whole-program benchmarks, which cannot ask the application (it logs nothing on success).
  *
  *   corvane_bench_xprobe (--name TITLE | --pid PID) [--interval-ms N] [--timeout-ms N] CHECK...
+ *   corvane_bench_xprobe (--name TITLE | --pid PID) [--interval-ms N] --sample X,Y,W,H --for-ms N
  *   CHECK is NAME=X,Y,W,H,RRGGBB[,TOLERANCE[,MIN[,MAX]]]: the rectangle in window coordinates
  *   holds when the share of its pixels within TOLERANCE (default 8) of the colour in every channel
  *   is at least MIN (default 0.5) and at most MAX (default 1). NAME is painted at the first poll at
@@ -10,7 +11,12 @@
  *
  * Writes one JSON line per event on standard output, times in milliseconds since 1970 (the clock
  * of Date.now()): {"event":"ready"}, {"event":"window",...}, {"event":"paint","name":...},
- * {"event":"done"}; on timeout {"event":"timeout","pending":[...]} and exit status 1. */
+ * {"event":"done"}; on timeout {"event":"timeout","pending":[...]} and exit status 1.
+ *
+ * With --sample it records instead: once the window is there, it reads the rectangle every
+ * interval for the given time and writes one line per reading, {"event":"frame","t":...,"px":HEX},
+ * the rectangle's pixels row by row as RRGGBB, then {"event":"done"}. The scripts use it to watch
+ * an animation as the window really shows it. */
 
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xatom.h>
@@ -55,7 +61,8 @@ static int on_x_error(Display *d, XErrorEvent *e) {
 static void usage(void) {
     fprintf(stderr,
             "usage: corvane_bench_xprobe (--name TITLE | --pid PID) [--interval-ms N] [--timeout-ms N] "
-            "NAME=X,Y,W,H,RRGGBB[,TOLERANCE[,FRACTION]]...\n");
+            "NAME=X,Y,W,H,RRGGBB[,TOLERANCE[,FRACTION]]...\n"
+            "       corvane_bench_xprobe (--name TITLE | --pid PID) [--interval-ms N] --sample X,Y,W,H --for-ms N\n");
     exit(2);
 }
 
@@ -155,6 +162,27 @@ static double measure(Display *d, Window w, int ww, int wh, const struct check *
     return all ? (double)hit / (double)all : 0;
 }
 
+/* One reading of the rectangle as a "frame" line; 0 when the window cannot be read. */
+static int sample(Display *d, Window w, int x, int y, int sw, int sh) {
+    x_error_seen = 0;
+    XImage *img = XGetImage(d, w, x, y, (unsigned)sw, (unsigned)sh, AllPlanes, ZPixmap);
+    double t = now_ms();
+    if (!img || x_error_seen) {
+        if (img) XDestroyImage(img);
+        return 0;
+    }
+    printf("{\"event\":\"frame\",\"t\":%.3f,\"px\":\"", t);
+    for (int row = 0; row < sh; row++) {
+        for (int col = 0; col < sw; col++) {
+            unsigned long p = XGetPixel(img, col, row);
+            printf("%02x%02x%02x", channel(p, img->red_mask), channel(p, img->green_mask), channel(p, img->blue_mask));
+        }
+    }
+    printf("\"}\n");
+    XDestroyImage(img);
+    return 1;
+}
+
 int main(int argc, char **argv) {
     const char *name = NULL;
     long pid = -1;
@@ -162,6 +190,7 @@ int main(int argc, char **argv) {
     struct check checks[MAX_CHECKS];
     memset(checks, 0, sizeof checks);
     int count = 0;
+    int sx = 0, sy = 0, sw = 0, sh = 0, sample_for = 0;
 
     for (int i = 1; i < argc; i++) {
         int has_value = i + 1 < argc;
@@ -169,10 +198,14 @@ int main(int argc, char **argv) {
         else if (strcmp(argv[i], "--pid") == 0 && has_value) pid = atol(argv[++i]);
         else if (strcmp(argv[i], "--interval-ms") == 0 && has_value) interval = atoi(argv[++i]);
         else if (strcmp(argv[i], "--timeout-ms") == 0 && has_value) timeout = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--sample") == 0 && has_value) {
+            if (sscanf(argv[++i], "%d,%d,%d,%d", &sx, &sy, &sw, &sh) != 4 || sx < 0 || sy < 0 || sw <= 0 || sh <= 0) usage();
+        } else if (strcmp(argv[i], "--for-ms") == 0 && has_value) sample_for = atoi(argv[++i]);
         else if (count < MAX_CHECKS && parse_check(argv[i], &checks[count])) count++;
         else usage();
     }
     if ((name == NULL) == (pid <= 0) || interval <= 0 || timeout <= 0) usage();
+    if ((sw > 0) != (sample_for > 0) || (sw > 0 && count > 0)) usage();
 
     Display *d = XOpenDisplay(NULL);
     if (!d) {
@@ -199,6 +232,17 @@ int main(int argc, char **argv) {
                 printf("{\"event\":\"window\",\"t\":%.3f,\"id\":%lu,\"width\":%d,\"height\":%d}\n", now_ms(), (unsigned long)win, ww, wh);
                 fflush(stdout);
             }
+        }
+        if (win && sw > 0) {
+            double end = now_ms() + sample_for;
+            int read = 0;
+            while (now_ms() < end) {
+                read += sample(d, win, sx, sy, sw, sh);
+                fflush(stdout);
+                sleep_ms(interval);
+            }
+            printf("{\"event\":\"done\",\"t\":%.3f,\"frames\":%d}\n", now_ms(), read);
+            return read ? 0 : 1;
         }
         if (win) {
             XWindowAttributes attrs;

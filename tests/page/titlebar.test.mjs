@@ -39,6 +39,19 @@ const IDLE_STATE = {
 };
 const SONG = { artist: 'Nils Frahm', state: 'playing', title: 'Says', url: `${ORIGIN}/song/1` };
 
+// CSS ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): solve x(u) = x by bisection, then y(u).
+function easeInOut(x) {
+  const bez = (u, a, b) => 3 * a * u * (1 - u) ** 2 + 3 * b * u * u * (1 - u) + u ** 3;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 40; i++) {
+    const mid = (lo + hi) / 2;
+    if (bez(mid, 0.42, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  return bez((lo + hi) / 2, 0, 1);
+}
+
 // Colours of the design, as the engine reports them.
 const C = {
   bar: 'rgb(13, 13, 17)',
@@ -884,12 +897,41 @@ describe('design values', () => {
     const bar = await openBar();
     await bar.call('now', SONG);
     const moving = await bar.animations('.eq i');
-    assert.deepEqual(moving.map((a) => [a.target, a.name, a.duration, a.delay, a.iterations, a.direction, a.easing]), [
-      [0, 'eq', 900, 0, Infinity, 'alternate', 'ease-in-out'],
-      [1, 'eq', 640, -320, Infinity, 'alternate', 'ease-in-out'],
-      [2, 'eq', 780, -520, Infinity, 'alternate', 'ease-in-out'],
-    ]);
-    assert.deepEqual(moving[0].keyframes.map((k) => k.scale), ['1 0.25', '1']);
+    assert.deepEqual(moving.map((a) => [a.target, a.iterations]), [[0, Infinity], [1, Infinity], [2, Infinity]]);
+    // The heights over time, read at points of the page's animation timeline: each bar against
+    // the continuous motion (0.25 to 1 and back, ease-in-out, 900/640/780 ms each way, the second
+    // bar 320 ms and the third 520 ms into its cycle) that the stepped curve stands for.
+    const heights = await bar.page.evaluate(() => {
+      const els = [...document.querySelectorAll('.eq i')];
+      const anims = document.getAnimations().filter((a) => els.includes(a.effect.target));
+      for (const a of anims) a.pause();
+      const out = [];
+      // Between the 40 ms marks, so that no reading falls on a step's edge.
+      for (let t = 2.5; t <= 3600; t += 5) {
+        for (const a of anims) a.currentTime = t;
+        out.push(els.map((e) => Number(getComputedStyle(e).scale.split(' ')[1] ?? 1)));
+      }
+      return out;
+    });
+    const MOTION = [[900, 0], [640, 320], [780, 520]];
+    const shape = (tau, period) => {
+      const m = tau % (2 * period);
+      return 0.25 + 0.75 * easeInOut(m < period ? m / period : 2 - m / period);
+    };
+    MOTION.forEach(([period, offset], i) => {
+      const seen = heights.map((h) => h[i]);
+      assert.ok(Math.abs(Math.min(...seen) - 0.25) < 0.005 && Math.abs(Math.max(...seen) - 1) < 0.005,
+        `bar ${i + 1} spans ${Math.min(...seen)}..${Math.max(...seen)}`);
+      heights.forEach((h, k) => {
+        const t = 2.5 + k * 5;
+        // Held for at most 40 ms, so never further from the curve than it moves in 40 ms.
+        assert.ok(Math.abs(h[i] - shape(t + offset, period)) <= 0.75 * 1.75 * 40 / period + 0.001,
+          `bar ${i + 1} at ${t} ms: ${h[i]}, the curve ${shape(t + offset, period)}`);
+      });
+    });
+    // The picture changes only right after a 40 ms mark (all three bars step together).
+    const changes = heights.flatMap((h, k) => (k && h.some((v, i) => v !== heights[k - 1][i]) ? [k * 5] : []));
+    assert.ok(changes.length > 50 && changes.every((t) => t % 40 === 0), `changes at ${changes.slice(0, 12).join(', ')}...`);
     await bar.call('now', { ...SONG, state: 'paused' });
     assert.deepEqual(await bar.animations('.eq i'), []);
     assert.deepEqual(await bar.page.$$eval('.eq i', (els) => els.map((e) => [getComputedStyle(e).scale, getComputedStyle(e).backgroundColor])),

@@ -105,6 +105,13 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
     WebKitSettings* settings = webkit_settings_new();
     if (init.attributes.user_agent) webkit_settings_set_user_agent(settings, init.attributes.user_agent->c_str());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The app's own pages (the title bar) are small and mostly still: drawn without accelerated
+    // compositing, a web process needs no GL stack and no compositing layers (about 60 MiB less)
+    // and a small animation repaints only its own few pixels instead of recompositing the page
+    // every frame. Remote pages keep the engine's default.
+    if (init.attributes.page.kind == WebviewPage::Kind::App) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", window.backend().web_context(),
                                           "user-content-manager", m_content, "settings", settings, nullptr));
     g_object_unref(settings);
