@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include "facilities/temp_home.h"
+#include "platform/os/user_dirs.h"
 #include "platform/os/win32_formats.h"
 
 #include <future>
+#include <set>
 
 namespace corvane {
 namespace {
@@ -95,6 +97,29 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsCommandLineAndFolderToTheFirst) {
     EXPECT_EQ(received[2].args, (std::vector<std::string>{program, "a", ""}));
 }
 
+TEST_F(SingleInstanceTest, ABurstOfLaterStartsDeliversEveryLink) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    constexpr int burst = 50;
+    std::vector<pid_t> children;
+    for (int i = 0; i < burst; ++i) children.push_back(start_second({program, link + std::to_string(i)}, "/"));
+    std::vector<int> statuses;
+    while (statuses.size() < children.size()) {
+        pollfd p{first->watch_fd(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+        first->dispatch();
+        int status = 0;
+        pid_t const ended = ::waitpid(-1, &status, WNOHANG);
+        if (ended > 0) statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    first->dispatch();
+    EXPECT_EQ(statuses, std::vector<int>(burst, 0)) << "each one handed over";
+    std::set<std::string> links;
+    for (auto const& r : received) links.insert(r.args.at(1));
+    EXPECT_EQ(links.size(), std::size_t{burst});
+    EXPECT_EQ(received.size(), std::size_t{burst});
+}
+
 TEST_F(SingleInstanceTest, LockAndSocketSitInTheRuntimeFolderForThisUserOnly) {
     auto first = start_first();
     ASSERT_TRUE(first);
@@ -170,6 +195,42 @@ TEST_F(SingleInstanceTest, ARuntimeFolderOthersCanReachIsRefused) {
         EXPECT_NE(start.error().text.find("is open to other users"), std::string::npos) << start.error().text;
         EXPECT_FALSE(std::filesystem::exists(runtime / "io.corvane.desktop-sim")) << "nothing is made there";
     }
+}
+
+// Without XDG_RUNTIME_DIR the folder lies in the user's cache folder, where no one else can make
+// it first, and a home folder deep enough to overflow sun_path does not matter.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheCacheFolderServes) {
+    std::string home = runtime / std::string(80, 'h');
+    test_support::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    test_support::ScopedEnv no_cache{"XDG_CACHE_HOME", std::nullopt};
+    test_support::ScopedEnv home_env{"HOME", home};
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+
+    // Where the folder used to be: a fixed name in /tmp that another user could create first.
+    std::string const squatted = "/tmp/corvane-runtime-" + std::to_string(::geteuid());
+    bool const made_squat = ::geteuid() == 0 && ::mkdir(squatted.c_str(), 0700) == 0;
+    if (made_squat) {
+        ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+    }
+    struct RemoveSquat {
+        bool made;
+        std::string path;
+        ~RemoveSquat() {
+            if (made) ::rmdir(path.c_str());
+        }
+    } const remove_squat{made_squat, squatted};
+
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    auto const folder = runtime_dir();
+    ASSERT_TRUE(folder.ok());
+    EXPECT_TRUE(folder->starts_with(home + "/.cache/")) << *folder;
+    struct stat st{};
+    ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(serve_until_exit(*first, start_second({program, link}, "/")), 0);
+    EXPECT_EQ(received.size(), 1u);
+    if (!made_squat) GTEST_SKIP() << "the old fixed folder was not squatted (needs root, and no such folder yet)";
 }
 
 TEST_F(SingleInstanceTest, ASocketOthersCouldReachIsNotHandedAnything) {
