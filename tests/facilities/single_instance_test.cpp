@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "platform/os/user_dirs.h"
 #include "platform/os/win32_formats.h"
 
+#include <cstring>
 #include <future>
 #include <set>
 
@@ -118,6 +121,43 @@ TEST_F(SingleInstanceTest, ABurstOfLaterStartsDeliversEveryLink) {
     for (auto const& r : received) links.insert(r.args.at(1));
     EXPECT_EQ(links.size(), std::size_t{burst});
     EXPECT_EQ(received.size(), std::size_t{burst});
+}
+
+TEST_F(SingleInstanceTest, AnAttemptCutShortIsTriedAgain) {
+    // A first copy that closes its first connection unanswered (as a busy one might), then serves.
+    auto lock = InstanceLock::try_acquire(runtime / "io.corvane.desktop-sim");
+    ASSERT_TRUE(lock.ok() && *lock);
+    std::string const socket_path = runtime / "io.corvane.desktop-sic";
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    ASSERT_EQ(::chmod(socket_path.c_str(), 0600), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    auto served = std::async(std::launch::async, [listener] {
+        ::close(::accept(listener, nullptr, nullptr));
+        int const second = ::accept(listener, nullptr, nullptr);
+        std::string bytes;
+        HandOverMessage message;
+        char chunk[4096];
+        while (parse_hand_over_frame(bytes, message) == FrameStatus::Incomplete) {
+            ssize_t const n = ::read(second, chunk, sizeof chunk);
+            if (n <= 0) break;
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+        (void)::write(second, "\1", 1);
+        ::close(second);
+        return message;
+    });
+    auto o = options({program, link});
+    o.sleep = [](std::chrono::milliseconds) {};
+    auto start = start_single_instance(std::move(o));
+    ::shutdown(listener, SHUT_RDWR);  // wakes an accept that waits for a try that never came
+    ::close(listener);
+    ASSERT_TRUE(start.ok()) << start.error().text;
+    EXPECT_EQ(start->outcome, HandOverOutcome::Delivered) << start->detail;
+    EXPECT_NE(served.get().payload.find(link), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, LockAndSocketSitInTheRuntimeFolderForThisUserOnly) {
