@@ -5,6 +5,40 @@
 if(NOT CORVANE_SITE_ORIGIN MATCHES "^https://[^/?#@]+$")
   message(FATAL_ERROR "CORVANE_SITE_ORIGIN must be an https origin without path, got '${CORVANE_SITE_ORIGIN}'")
 endif()
+# URLs are compared in the parser's form, so the origin must be written as the parser writes it
+# ("https://x.app", not "https://x.app:443" or "https://X.app"). The check builds the project's own
+# URL parser once per origin value.
+string(MD5 _ctx_origin_key "${CORVANE_SITE_ORIGIN}")
+if(NOT DEFINED CORVANE_ORIGIN_CHECK_${_ctx_origin_key})
+  find_package(ICU REQUIRED COMPONENTS uc)
+  try_run(_ctx_origin_run _ctx_origin_compiled
+    SOURCES ${PROJECT_SOURCE_DIR}/tools/check_origin.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/url/url.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/url/host.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/url/percent_encoding.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/url/form_urlencoded.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/text/utf8.cpp
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}/src"
+    LINK_LIBRARIES ICU::uc
+    CXX_STANDARD 20
+    CXX_STANDARD_REQUIRED ON
+    COMPILE_OUTPUT_VARIABLE _ctx_origin_build_log
+    RUN_OUTPUT_VARIABLE _ctx_origin_reason
+    ARGS "${CORVANE_SITE_ORIGIN}")
+  if(NOT _ctx_origin_compiled)
+    message(FATAL_ERROR "couldn't build the site origin check:\n${_ctx_origin_build_log}")
+  endif()
+  if(NOT _ctx_origin_run EQUAL 0)
+    message(FATAL_ERROR "CORVANE_SITE_ORIGIN must be written as the URL parser writes it, got "
+                        "'${CORVANE_SITE_ORIGIN}': ${_ctx_origin_reason}")
+  endif()
+  set(CORVANE_ORIGIN_CHECK_${_ctx_origin_key} ON CACHE INTERNAL "CORVANE_SITE_ORIGIN serializes to itself")
+endif()
+
+# The same check as a tool of the build, so that a test can run it over a table of origins.
+add_executable(corvane_check_origin ${PROJECT_SOURCE_DIR}/tools/check_origin.cpp)
+target_link_libraries(corvane_check_origin PRIVATE corvane_platform)
+corvane_warnings(corvane_check_origin)
 
 find_package(PNG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

@@ -75,12 +75,15 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
     std::unique_ptr<App> app(new App(std::move(context), std::move(m_backend), std::move(m_states),
                                      std::move(m_facilities), std::move(m_command_handler), std::move(m_setup),
                                      std::move(m_bridge_key)));
-    if (auto r = app->m_backend->init(*app); !r) return r.error();
+    // The facilities come before the backend: a later start hands its command line over and ends
+    // inside the first of them, and must get there without a display and without opening the web
+    // data that the running copy owns. None of them needs the backend until the loop runs.
     for (auto& facility : app->m_facilities) {
         if (auto r = facility->init(*app); !r) {
             return Error{"failed to initialize facility `" + std::string(facility->name()) + "`: " + r.error().text};
         }
     }
+    if (auto r = app->m_backend->init(*app); !r) return r.error();
     return app;
 }
 

@@ -106,8 +106,8 @@ public:
     AppBuilder& set_command_handler(CommandHandler handler);
     AppBuilder& set_setup(SetupHandler setup);
 
-    // Creates the event loop and initializes the facilities in order. An error carries a
-    // diagnostic text; a facility may end the process itself (a second instance).
+    // Initializes the facilities in order, then the backend, which creates the event loop. An
+    // error carries a diagnostic text; a facility may end the process itself (a second instance).
     Result<std::unique_ptr<App>> build(AppContext context);
 
 private:

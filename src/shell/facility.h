@@ -18,7 +18,8 @@ public:
     virtual ~Facility() = default;
     virtual std::string_view name() const = 0;
 
-    // While the application is built, before the event loop runs and before any window exists.
+    // While the application is built, before the backend (display, web engine) is initialized,
+    // before the event loop runs and before any window exists; so it may not use the backend.
     // An error fails the build. A facility may end the process here (a second instance hands its
     // command line over and exits with status 0). It may register managed state with app.manage.
     virtual Result<void> init(App& app) { (void)app; return success(); }

@@ -140,6 +140,37 @@ test('a second start hands its command line to the running copy, which comes for
   assert.deepEqual(await first.waitForExit({ timeout: 30_000 }), { code: 0, signal: null });
 });
 
+test('a second start without a display hands its link over and exits 0; a first start without one fails with 101', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t, { screen: SCREEN });
+  const headless = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+  const first = s.spawnCorvane();
+  const win = await first.waitForWindow({ timeout: 60_000 });
+  await waitForMarker(s, win, 'home', 'the home page at start');
+
+  await t.test('the second start hands over before it needs a display', async () => {
+    const second = s.spawnCorvane([SIGNIN_LINK], { env: headless });
+    const exit = await second.waitForExit({ timeout: 30_000 });
+    assert.deepEqual(exit, { code: 0, signal: null }, second.tail());
+    await first.waitForStderr(NO_SIGNIN_LINE, { timeout: 15_000 });
+    await waitForMarker(s, win, 'failure', 'the page the link leads to in the first window');
+  });
+
+  await closeAndWait(s, first, win);
+
+  await t.test('with no copy running, a start without a display reports it and ends with 101', async () => {
+    const alone = s.spawnCorvane([], { env: headless });
+    const exit = await alone.waitForExit({ timeout: 30_000 });
+    assert.deepEqual(exit, { code: 101, signal: null }, alone.tail());
+    assert.ok(alone.stderrLines.some((l) => l.startsWith("Corvane couldn't start: ")), alone.tail());
+  });
+});
+
+async function closeAndWait(s, app, win) {
+  await s.x.close(win);
+  assert.deepEqual(await app.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, app.tail());
+}
+
 test('a second start that finds the lock held but no copy answering gives up with status 0', async (t) => {
   if (!requireCorvane(t)) return;
   const s = await startSession(t, { screen: SCREEN, site: false, fakeBrowser: false });

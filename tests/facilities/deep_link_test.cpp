@@ -4,6 +4,7 @@
 
 #include "facilities/temp_home.h"
 #include "platform/os/process.h"
+#include "platform/os/url_scheme.h"
 
 namespace corvane {
 namespace {
@@ -128,6 +129,18 @@ TEST(DeepLinkFacility, RegistrationPointsAtThisExecutable) {
     EXPECT_NE(test_support::slurp(home / "config/mimeapps.list")
                   .find("x-scheme-handler/corvane=io.corvane.desktop.desktop\n"),
               std::string::npos);
+
+    // Written, but the system answers with another handler: that is the registration's error.
+    std::vector<std::string> asked;
+    set_scheme_handler_check([&](std::string_view scheme, std::string_view desktop_id) -> Result<void> {
+        asked.push_back(std::string(scheme) + " " + std::string(desktop_id));
+        return Error{"the system's handler for x-scheme-handler/corvane is still other.desktop"};
+    });
+    auto const overridden = facility.register_url_scheme("corvane");
+    set_scheme_handler_check({});
+    ASSERT_FALSE(overridden.ok());
+    EXPECT_EQ(overridden.error().text, "the system's handler for x-scheme-handler/corvane is still other.desktop");
+    EXPECT_EQ(asked, std::vector<std::string>{"corvane io.corvane.desktop.desktop"});
 }
 
 }  // namespace

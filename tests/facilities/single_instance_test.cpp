@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "facilities/temp_home.h"
+#include "platform/os/user_dirs.h"
 #include "platform/os/win32_formats.h"
 
+#include <cstring>
 #include <future>
+#include <set>
 
 namespace corvane {
 namespace {
@@ -95,6 +100,66 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsCommandLineAndFolderToTheFirst) {
     EXPECT_EQ(received[2].args, (std::vector<std::string>{program, "a", ""}));
 }
 
+TEST_F(SingleInstanceTest, ABurstOfLaterStartsDeliversEveryLink) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    constexpr int burst = 50;
+    std::vector<pid_t> children;
+    for (int i = 0; i < burst; ++i) children.push_back(start_second({program, link + std::to_string(i)}, "/"));
+    std::vector<int> statuses;
+    while (statuses.size() < children.size()) {
+        pollfd p{first->watch_fd(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+        first->dispatch();
+        int status = 0;
+        pid_t const ended = ::waitpid(-1, &status, WNOHANG);
+        if (ended > 0) statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    first->dispatch();
+    EXPECT_EQ(statuses, std::vector<int>(burst, 0)) << "each one handed over";
+    std::set<std::string> links;
+    for (auto const& r : received) links.insert(r.args.at(1));
+    EXPECT_EQ(links.size(), std::size_t{burst});
+    EXPECT_EQ(received.size(), std::size_t{burst});
+}
+
+TEST_F(SingleInstanceTest, AnAttemptCutShortIsTriedAgain) {
+    // A first copy that closes its first connection unanswered (as a busy one might), then serves.
+    auto lock = InstanceLock::try_acquire(runtime / "io.corvane.desktop-sim");
+    ASSERT_TRUE(lock.ok() && *lock);
+    std::string const socket_path = runtime / "io.corvane.desktop-sic";
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    ASSERT_EQ(::chmod(socket_path.c_str(), 0600), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    auto served = std::async(std::launch::async, [listener] {
+        ::close(::accept(listener, nullptr, nullptr));
+        int const second = ::accept(listener, nullptr, nullptr);
+        std::string bytes;
+        HandOverMessage message;
+        char chunk[4096];
+        while (parse_hand_over_frame(bytes, message) == FrameStatus::Incomplete) {
+            ssize_t const n = ::read(second, chunk, sizeof chunk);
+            if (n <= 0) break;
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+        (void)::write(second, "\1", 1);
+        ::close(second);
+        return message;
+    });
+    auto o = options({program, link});
+    o.sleep = [](std::chrono::milliseconds) {};
+    auto start = start_single_instance(std::move(o));
+    ::shutdown(listener, SHUT_RDWR);  // wakes an accept that waits for a try that never came
+    ::close(listener);
+    ASSERT_TRUE(start.ok()) << start.error().text;
+    EXPECT_EQ(start->outcome, HandOverOutcome::Delivered) << start->detail;
+    EXPECT_NE(served.get().payload.find(link), std::string::npos);
+}
+
 TEST_F(SingleInstanceTest, LockAndSocketSitInTheRuntimeFolderForThisUserOnly) {
     auto first = start_first();
     ASSERT_TRUE(first);
@@ -170,6 +235,42 @@ TEST_F(SingleInstanceTest, ARuntimeFolderOthersCanReachIsRefused) {
         EXPECT_NE(start.error().text.find("is open to other users"), std::string::npos) << start.error().text;
         EXPECT_FALSE(std::filesystem::exists(runtime / "io.corvane.desktop-sim")) << "nothing is made there";
     }
+}
+
+// Without XDG_RUNTIME_DIR the folder lies in the user's cache folder, where no one else can make
+// it first, and a home folder deep enough to overflow sun_path does not matter.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheCacheFolderServes) {
+    std::string home = runtime / std::string(80, 'h');
+    test_support::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    test_support::ScopedEnv no_cache{"XDG_CACHE_HOME", std::nullopt};
+    test_support::ScopedEnv home_env{"HOME", home};
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+
+    // Where the folder used to be: a fixed name in /tmp that another user could create first.
+    std::string const squatted = "/tmp/corvane-runtime-" + std::to_string(::geteuid());
+    bool const made_squat = ::geteuid() == 0 && ::mkdir(squatted.c_str(), 0700) == 0;
+    if (made_squat) {
+        ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+    }
+    struct RemoveSquat {
+        bool made;
+        std::string path;
+        ~RemoveSquat() {
+            if (made) ::rmdir(path.c_str());
+        }
+    } const remove_squat{made_squat, squatted};
+
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    auto const folder = runtime_dir();
+    ASSERT_TRUE(folder.ok());
+    EXPECT_TRUE(folder->starts_with(home + "/.cache/")) << *folder;
+    struct stat st{};
+    ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(serve_until_exit(*first, start_second({program, link}, "/")), 0);
+    EXPECT_EQ(received.size(), 1u);
+    if (!made_squat) GTEST_SKIP() << "the old fixed folder was not squatted (needs root, and no such folder yet)";
 }
 
 TEST_F(SingleInstanceTest, ASocketOthersCouldReachIsNotHandedAnything) {

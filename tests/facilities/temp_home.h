@@ -2,10 +2,15 @@
 // Test helpers: a temporary folder removed afterwards, and an environment variable set for the
 // length of a test.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -67,6 +72,19 @@ inline std::string slurp(std::string const& path) {
 inline void spit(std::string const& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// Makes a FIFO at `path` and runs `read` on a thread of its own. True when `read` finished without
+// anyone ever writing to the FIFO; false when it was still waiting after a while, in which case a
+// writer is opened to release it, so the test can end either way.
+inline bool reads_fifo_without_waiting(std::string const& path, std::function<void()> read) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    auto done = std::async(std::launch::async, std::move(read));
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    int const writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    done.wait();
+    return false;
 }
 
 }  // namespace corvane::test_support

@@ -138,7 +138,7 @@ TEST(WindowStateFile, MalformedTextIsRefusedWhole) {
 TEST(WindowStateFile, UnknownMembersAreIgnoredEvenWithRepeatsInside) {
     auto const got = read_window_state(
         R"({"main":{"width":1,"height":2,"x":3,"y":4,"prev_x":5,"prev_y":6,"maximized":false,)"
-        R"("visible":true,"decorated":true,"fullscreen":false,"extra":{"a":1,"a":2},"more":[1.5]}})");
+        R"("visible":true,"decorated":true,"fullscreen":false,"extra":{"a":1,"a":2},"more":[1.5],"more":0}})");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->at("main"), entry(1, 2, 3, 4, false, 5, 6));
 }
@@ -351,6 +351,9 @@ TEST(WindowStateSave, UnusableFilesLoadAsEmptyAndAFailedSaveIsAnError) {
     test_support::spit(home / "bad.json", R"({"main":{"width":1}})");
     EXPECT_TRUE(WindowState::load(home / "bad.json").empty());
     EXPECT_TRUE(WindowState::load(home.path()).empty()) << "a folder";
+    EXPECT_TRUE(test_support::reads_fifo_without_waiting(home / "fifo.json", [&] {
+        EXPECT_TRUE(WindowState::load(home / "fifo.json").empty());
+    })) << "a FIFO is not waited on";
     test_support::spit(home / "blocker", "");
     WindowState state({{"main", entry(1, 1, 1, 1)}});
     EXPECT_FALSE(state.save(home / "blocker/dir/.window-state.json").ok());

@@ -14,6 +14,7 @@
 #include "main/bridge.h"
 #include "main/setup.h"
 #include "platform/launch/launcher.h"
+#include "platform/os/url_scheme.h"
 #include "presence/presence.h"
 #include "presence/site.h"
 #include "facilities/temp_home.h"
@@ -44,6 +45,8 @@ protected:
             launched.push_back(url);
             return success();
         });
+        // GLib would keep the folders of the first start it saw: the written default is taken as read.
+        set_scheme_handler_check([](std::string_view, std::string_view) -> Result<void> { return success(); });
         auto owned = std::make_unique<FakeBackend>();
         backend = owned.get();
         AppBuilder builder(std::move(owned));
@@ -67,7 +70,10 @@ protected:
         }
     }
 
-    void TearDown() override { set_launcher({}); }
+    void TearDown() override {
+        set_launcher({});
+        set_scheme_handler_check({});
+    }
 
     FakeWindow& main() { return *backend->window("main"); }
     FakeWebview& bar() { return *backend->webview("bar"); }

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "facilities/temp_home.h"
+#include "shell/facilities/single_instance.h"
 #include "shell/fake/fake_shell.h"
 
 namespace corvane {
@@ -57,7 +62,37 @@ TEST_F(AppMainDeathTest, ClosingTheWindowEndsWithZeroAfterTheWindowStateIsWritte
 TEST_F(AppMainDeathTest, AnUnsafeRuntimeFolderIsAStartUpError) {
     std::filesystem::permissions(home.path(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
     EXPECT_EXIT(app_main(std::make_unique<FakeBackend>(), argv), testing::ExitedWithCode(101),
-                "Corvane couldn't start: failed to initialize facility `single-instance`");
+                "Corvane couldn't start: failed to initialize facility `single-instance`: single instance: " +
+                    home.path() + " is open to other users");
+}
+
+TEST_F(AppMainDeathTest, ASecondStartHandsOverWithoutADisplayAndEndsWithZero) {
+    std::vector<std::vector<std::string>> received;
+    SingleInstanceOptions options;
+    options.identifier = "io.corvane.desktop";
+    options.callback = [&](std::vector<std::string> const& args, std::string const&) { received.push_back(args); };
+    auto start = start_single_instance(std::move(options));
+    ASSERT_TRUE(start.ok() && start->is_first());
+
+    std::vector<std::string> const second{"/usr/bin/corvane", "corvane://signin?code=abc"};
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A backend that can reach no display: the hand-over must not need it.
+        auto backend = std::make_unique<FakeBackend>();
+        backend->init_error = Error{"no display"};
+        app_main(std::move(backend), second);
+        ::_exit(3);  // app_main never returns
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        pollfd p{start->first->watch_fd(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+        start->first->dispatch();
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(received, std::vector<std::vector<std::string>>{second});
 }
 
 }  // namespace

@@ -190,7 +190,8 @@ TEST(Facilities, BuildFailsWhenTheEventLoopCannotBeCreated) {
     auto built = builder.build(empty_context());
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().text, "cannot open display");
-    EXPECT_TRUE(journal.empty());
+    // The facilities come first: a later start hands over there, without needing a display.
+    EXPECT_THAT(journal, ElementsAre("a.init"));
 }
 
 TEST(Facilities, SeeWindowsBeforeTheirWebviewsEventsBeforeHandlersAndExitBeforeTheApp) {

@@ -15,7 +15,10 @@
 namespace corvane {
 
 Result<std::string> read_file(std::string const& path) {
-    UniqueFd fd(sys::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    // O_NONBLOCK: opening a FIFO (or a device) for reading would otherwise wait for a writer that
+    // may never come. Only a regular file is read, and for one the flag changes nothing.
+    UniqueFd fd(sys::retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
     if (!fd) return sys::errno_error("couldn't open " + path, errno);
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return sys::errno_error("couldn't read " + path, errno);

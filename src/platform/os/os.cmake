@@ -14,3 +14,12 @@ if(UNIX)
     ${CMAKE_CURRENT_LIST_DIR}/url_scheme_unix.cpp
   )
 endif()
+
+# What GIO now answers for a scheme, kept apart so that only what registers the scheme links GIO.
+if(UNIX)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CORVANE_OS_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_library(corvane_scheme_check STATIC ${CMAKE_CURRENT_LIST_DIR}/url_scheme_gio.cpp)
+  target_link_libraries(corvane_scheme_check PUBLIC corvane_platform PRIVATE PkgConfig::CORVANE_OS_GIO)
+  corvane_warnings(corvane_scheme_check)
+endif()

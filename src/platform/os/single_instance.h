@@ -59,8 +59,10 @@ private:
 class InstanceListener {
 public:
     // Binds `socket_path` with mode 0600, replacing a socket left behind by an earlier process.
-    // The caller holds the instance lock, so no live copy owns that old socket.
-    static Result<std::unique_ptr<InstanceListener>> listen(std::string const& socket_path);
+    // The caller holds the instance lock, so no live copy owns that old socket. A connection whose
+    // message is not whole within `stall_limit` of its acceptance is closed.
+    static Result<std::unique_ptr<InstanceListener>> listen(std::string const& socket_path,
+                                                            std::chrono::milliseconds stall_limit = std::chrono::seconds(10));
     // Removes the socket file, unless another process has replaced it meanwhile.
     ~InstanceListener();
 
@@ -70,8 +72,9 @@ public:
     // Readable (poll/epoll/GLib watch for input) while connections or messages wait.
     int fd() const { return m_epoll.get(); }
 
-    // Accepts and reads whatever is ready, never blocking. Connections from another user are closed
-    // unread. `on_message` runs for each complete message, then the sender gets its answer.
+    // Accepts and reads whatever is ready, never blocking, and closes stalled connections.
+    // Connections from another user are closed unread. `on_message` runs for each complete
+    // message, then the sender gets its answer.
     void dispatch(std::function<void(HandOverMessage const&)> const& on_message);
 
     std::size_t pending_connections() const { return m_connections.size(); }
@@ -80,18 +83,27 @@ private:
     struct Connection {
         UniqueFd fd;
         std::string buffer;
+        std::chrono::steady_clock::time_point deadline;
     };
-    InstanceListener(std::string path, UniqueFd socket, UniqueFd epoll, std::uint64_t device, std::uint64_t inode);
+    InstanceListener(std::string path, UniqueFd socket, UniqueFd epoll, UniqueFd timer, std::uint64_t device,
+                     std::uint64_t inode, std::chrono::milliseconds stall_limit);
     void accept_ready();
+    void close_connection(int fd);
+    void close_stalled();
+    // Pauses or resumes accepting by the room left, and sets the timer for the next deadline.
+    void rearm();
     // Reads from one connection; true when it is finished with (and may be closed).
     bool read_ready(Connection& connection, std::function<void(HandOverMessage const&)> const& on_message);
 
     std::string m_path;
     UniqueFd m_socket;
     UniqueFd m_epoll;
+    UniqueFd m_timer;
     std::uint64_t m_device;
     std::uint64_t m_inode;
+    std::chrono::milliseconds m_stall_limit;
     std::map<int, Connection> m_connections;
+    bool m_accept_paused = false;
     bool m_dispatching = false;
 };
 
@@ -100,6 +112,7 @@ enum class SendStatus {
     Delivered,     // the first copy answered
     NotListening,  // no socket yet, or nobody accepts on it: worth another try
     Refused,       // the socket or its owner is not this user's alone: nothing was sent
+    CutShort,      // the first copy closed the connection before answering: worth another try
     Failed,        // connected, but the message or the answer did not get through in time
 };
 struct SendResult {

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -44,16 +45,34 @@ FrameStatus parse_hand_over_frame(std::string_view bytes, HandOverMessage& out) 
 
 namespace {
 
-constexpr int listen_backlog = 16;
-// Connections read at once; a further one is closed at once. All of them are this user's own.
-constexpr std::size_t max_connections = 16;
+constexpr int listen_backlog = SOMAXCONN;
+// Connections read at once. While that many are open the listening socket is not accepted from:
+// later senders wait in its queue (or retry when the queue is full) instead of being turned away.
+constexpr std::size_t max_connections = 64;
 
-bool unix_address(std::string const& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
+// The address of a socket file. A path too long for sun_path is reached through the folder that
+// holds it, open as /proc/self/fd/N, which the kernel resolves like the full path.
+struct SocketAddress {
+    sockaddr_un address{};
+    UniqueFd folder;  // held while the address is in use
+};
+
+std::optional<SocketAddress> unix_address(std::string const& path) {
+    SocketAddress out;
+    out.address.sun_family = AF_UNIX;
+    auto fits = [&](std::string const& text) {
+        if (text.empty() || text.size() >= sizeof out.address.sun_path) return false;
+        std::memcpy(out.address.sun_path, text.data(), text.size());
+        return true;
+    };
+    if (fits(path)) return out;
+    std::size_t const slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return std::nullopt;
+    std::string const folder = slash == 0 ? "/" : path.substr(0, slash);
+    out.folder = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!out.folder) return std::nullopt;
+    if (!fits("/proc/self/fd/" + std::to_string(out.folder.get()) + path.substr(slash))) return std::nullopt;
+    return out;
 }
 
 // The user id of the process at the other end of a connected Unix socket.
@@ -110,21 +129,28 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::try_acquire(std::string cons
     return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd)));
 }
 
-InstanceListener::InstanceListener(std::string path, UniqueFd socket, UniqueFd epoll, std::uint64_t device,
-                                   std::uint64_t inode)
-    : m_path(std::move(path)), m_socket(std::move(socket)), m_epoll(std::move(epoll)), m_device(device), m_inode(inode) {}
+InstanceListener::InstanceListener(std::string path, UniqueFd socket, UniqueFd epoll, UniqueFd timer,
+                                   std::uint64_t device, std::uint64_t inode, std::chrono::milliseconds stall_limit)
+    : m_path(std::move(path)),
+      m_socket(std::move(socket)),
+      m_epoll(std::move(epoll)),
+      m_timer(std::move(timer)),
+      m_device(device),
+      m_inode(inode),
+      m_stall_limit(stall_limit) {}
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(std::string const& socket_path) {
+Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(std::string const& socket_path,
+                                                                  std::chrono::milliseconds stall_limit) {
     // The socket is bound under a temporary name, given its mode, then renamed into place, so it is
     // never visible under its real name with the looser mode that bind() gives it.
     std::string const temp = socket_path + ".tmp-" + std::to_string(::getpid());
-    sockaddr_un address{};
-    if (!unix_address(temp, address)) return Error{"socket path too long: " + socket_path};
+    auto address = unix_address(temp);
+    if (!address) return Error{"socket path too long: " + socket_path};
 
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket) return sys::errno_error("couldn't create a socket", errno);
     ::unlink(temp.c_str());
-    if (::bind(socket.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
+    if (::bind(socket.get(), reinterpret_cast<sockaddr const*>(&address->address), sizeof address->address) != 0)
         return sys::errno_error("couldn't bind " + temp, errno);
     auto fail = [&](std::string const& what) {
         int const err = errno;
@@ -140,15 +166,21 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(std::string c
 
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll) return sys::errno_error("couldn't create an epoll set", errno);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = socket.get();
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0)
-        return sys::errno_error("couldn't watch " + socket_path, errno);
+    // Fires when the oldest open connection has had its time, so that a stalled sender is closed
+    // even though it never makes its own connection readable again.
+    UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer) return sys::errno_error("couldn't create a timer", errno);
+    for (int fd : {socket.get(), timer.get()}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+            return sys::errno_error("couldn't watch " + socket_path, errno);
+    }
 
     return std::unique_ptr<InstanceListener>(new InstanceListener(
-        socket_path, std::move(socket), std::move(epoll), static_cast<std::uint64_t>(st.st_dev),
-        static_cast<std::uint64_t>(st.st_ino)));
+        socket_path, std::move(socket), std::move(epoll), std::move(timer), static_cast<std::uint64_t>(st.st_dev),
+        static_cast<std::uint64_t>(st.st_ino), stall_limit));
 }
 
 InstanceListener::~InstanceListener() {
@@ -170,13 +202,55 @@ void InstanceListener::accept_ready() {
         // (root, or a process that was handed an open descriptor of the folder).
         auto const uid = peer_uid(raw);
         if (!uid || *uid != ::geteuid()) continue;
-        if (m_connections.size() >= max_connections) continue;
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.fd = raw;
         if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, raw, &event) != 0) continue;
-        m_connections.emplace(raw, Connection{std::move(connection), {}});
+        m_connections.emplace(raw, Connection{std::move(connection), {}, std::chrono::steady_clock::now() + m_stall_limit});
+        if (m_connections.size() >= max_connections) return;
     }
+}
+
+void InstanceListener::close_connection(int fd) {
+    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+    m_connections.erase(fd);
+}
+
+void InstanceListener::close_stalled() {
+    std::uint64_t expirations = 0;
+    (void)::read(m_timer.get(), &expirations, sizeof expirations);
+    auto const now = std::chrono::steady_clock::now();
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        if (it->second.deadline > now) {
+            ++it;
+            continue;
+        }
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, it->first, nullptr);
+        it = m_connections.erase(it);
+    }
+}
+
+void InstanceListener::rearm() {
+    // Accept only while there is room; the listening socket stays watched but is not polled for
+    // input while full, so a full set does not keep the loop busy.
+    bool const full = m_connections.size() >= max_connections;
+    if (full != m_accept_paused) {
+        epoll_event event{};
+        event.events = full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        event.data.fd = m_socket.get();
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, m_socket.get(), &event);
+        m_accept_paused = full;
+    }
+    itimerspec spec{};
+    if (!m_connections.empty()) {
+        auto earliest = m_connections.begin()->second.deadline;
+        for (auto const& [fd, connection] : m_connections) earliest = std::min(earliest, connection.deadline);
+        auto const left = std::max<std::chrono::nanoseconds>(earliest - std::chrono::steady_clock::now(),
+                                                              std::chrono::nanoseconds(1));
+        spec.it_value.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+    }
+    ::timerfd_settime(m_timer.get(), 0, &spec, nullptr);  // all zero: disarmed
 }
 
 bool InstanceListener::read_ready(Connection& connection, std::function<void(HandOverMessage const&)> const& on_message) {
@@ -209,7 +283,7 @@ void InstanceListener::dispatch(std::function<void(HandOverMessage const&)> cons
     // A callback that spins a nested main loop must not re-enter while a connection is half handled.
     if (m_dispatching) return;
     m_dispatching = true;
-    epoll_event events[max_connections + 1];
+    epoll_event events[max_connections + 2];
     for (;;) {
         int const n = ::epoll_wait(m_epoll.get(), events, static_cast<int>(std::size(events)), 0);
         if (n < 0 && errno == EINTR) continue;
@@ -217,17 +291,20 @@ void InstanceListener::dispatch(std::function<void(HandOverMessage const&)> cons
         for (int i = 0; i < n; ++i) {
             int const fd = events[i].data.fd;
             if (fd == m_socket.get()) {
-                accept_ready();
+                if (m_connections.size() < max_connections) accept_ready();
+                continue;
+            }
+            if (fd == m_timer.get()) {
+                close_stalled();
                 continue;
             }
             auto it = m_connections.find(fd);
             if (it == m_connections.end()) continue;
-            if (read_ready(it->second, on_message)) {
-                ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
-                m_connections.erase(it);
-            }
+            if (read_ready(it->second, on_message)) close_connection(fd);
         }
+        rearm();
     }
+    rearm();
     m_dispatching = false;
 }
 
@@ -246,11 +323,11 @@ SendResult send_hand_over(std::string const& socket_path, HandOverMessage const&
     if ((st.st_mode & 077) != 0)
         return result(SendStatus::Refused, socket_path + " is open to other users (mode " + mode_text(st.st_mode) + ")");
 
-    sockaddr_un address{};
-    if (!unix_address(socket_path, address)) return result(SendStatus::Failed, "socket path too long: " + socket_path);
+    auto address = unix_address(socket_path);
+    if (!address) return result(SendStatus::Failed, "socket path too long: " + socket_path);
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket) return result(SendStatus::Failed, sys::errno_error("couldn't create a socket", errno).text);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<sockaddr const*>(&address->address), sizeof address->address) != 0) {
         int const err = errno;
         // A socket file without a listener (a copy that died), or one whose queue is full.
         if (err == ECONNREFUSED || err == ENOENT || err == EAGAIN)
@@ -280,6 +357,8 @@ SendResult send_hand_over(std::string const& socket_path, HandOverMessage const&
             continue;
         }
         if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == ECONNRESET)
+            return result(SendStatus::CutShort, sys::errno_error("couldn't send the hand-over", errno).text);
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return result(SendStatus::Failed, sys::errno_error("couldn't send the hand-over", errno).text);
         if (!wait_until(socket.get(), POLLOUT, deadline))
@@ -292,7 +371,9 @@ SendResult send_hand_over(std::string const& socket_path, HandOverMessage const&
         char answer = 0;
         ssize_t const n = ::recv(socket.get(), &answer, 1, 0);
         if (n == 1) return result(SendStatus::Delivered, {});
-        if (n == 0) return result(SendStatus::Failed, "the first copy closed the connection without answering");
+        if (n == 0) return result(SendStatus::CutShort, "the first copy closed the connection without answering");
+        if (errno == ECONNRESET)
+            return result(SendStatus::CutShort, sys::errno_error("no answer to the hand-over", errno).text);
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return result(SendStatus::Failed, sys::errno_error("no answer to the hand-over", errno).text);
     }

@@ -4,6 +4,7 @@
 // MimeType names x-scheme-handler/<scheme>, made the default in the user's mimeapps.list
 // (https://specifications.freedesktop.org/mime-apps-spec/latest/).
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,18 @@ Result<std::string> desktop_entry_text(std::string_view name, std::string_view e
 // `existing` (the text of a mimeapps.list, possibly empty) with `mime_type` mapped to `desktop_id`
 // in its [Default Applications] group. Every other line is kept as it was.
 std::string mimeapps_with_default(std::string_view existing, std::string_view mime_type, std::string_view desktop_id);
+
+// Asks the system (GIO, as desktops and browsers do) which desktop entry now opens links of
+// `scheme`. An error that says what it answers when that is not `desktop_id`: a desktop-specific
+// list, a later group of the user's list, or an entry that GIO refuses can each keep the written
+// default from taking.
+Result<void> check_scheme_handler(std::string_view scheme, std::string_view desktop_id);
+
+// Replaces that check for the rest of the process; an empty function puts GIO's back. GLib reads
+// the user's folders once per process, so component tests that give each start folders of its own
+// answer for the system instead.
+using SchemeHandlerCheck = std::function<Result<void>(std::string_view scheme, std::string_view desktop_id)>;
+void set_scheme_handler_check(SchemeHandlerCheck check);
 
 // Writes `identifier` + ".desktop" into $XDG_DATA_HOME/applications and makes it the default for
 // each scheme in $XDG_CONFIG_HOME/mimeapps.list; both files are rewritten at every call. The

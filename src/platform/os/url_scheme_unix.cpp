@@ -37,6 +37,14 @@ std::string exec_argument(std::string_view argument) {
     return quoted;
 }
 
+// The program part of Exec. GLib looks for the program under its name before it expands "%%"
+// to "%", so a path with '%' would name no file and GLib would refuse the whole entry; such a
+// path goes to the shell as an argument instead, where the expansion has happened.
+std::string exec_command(std::string_view exe_path) {
+    if (exe_path.find('%') == std::string_view::npos) return exec_argument(exe_path);
+    return "/bin/sh -c " + exec_argument("exec \"$0\" \"$@\"") + " " + exec_argument(exe_path);
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -68,7 +76,7 @@ Result<std::string> desktop_entry_text(std::string_view name, std::string_view e
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=" + escape_value(name) + "\n";
-    text += "Exec=" + escape_value(exec_argument(exe_path)) + " %u\n";
+    text += "Exec=" + escape_value(exec_command(exe_path)) + " %u\n";
     text += "Terminal=false\n";
     // Only a handler of links; the desktop's application menu does not list it.
     text += "NoDisplay=true\n";

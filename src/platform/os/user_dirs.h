@@ -13,8 +13,11 @@ namespace corvane {
 Result<std::string> config_home();
 // $XDG_DATA_HOME, else $HOME/.local/share.
 Result<std::string> data_home();
-// $XDG_RUNTIME_DIR, else "/tmp/corvane-runtime-" + the user id. The folder is not created or
-// checked here; a caller that keeps sockets or locks in it checks that only this user can reach it.
+// $XDG_CACHE_HOME, else $HOME/.cache.
+Result<std::string> cache_home();
+// $XDG_RUNTIME_DIR, else "corvane-runtime-" + the host name inside cache_home(). The folder is not
+// created or checked here; a caller that keeps sockets or locks in it checks that only this user
+// can reach it.
 Result<std::string> runtime_dir();
 // $HOME, else the home folder of the user's password entry.
 Result<std::string> home_dir();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -41,12 +42,20 @@ Result<std::string> config_home() { return under_home("XDG_CONFIG_HOME", "/.conf
 
 Result<std::string> data_home() { return under_home("XDG_DATA_HOME", "/.local/share"); }
 
+Result<std::string> cache_home() { return under_home("XDG_CACHE_HOME", "/.cache"); }
+
 Result<std::string> runtime_dir() {
     if (auto value = absolute_env("XDG_RUNTIME_DIR")) return *value;
-    // NOTE: the XDG rules only ask for "a replacement directory with similar capabilities".
-    // A fixed name keeps every copy of the application in agreement; the caller's ownership and
-    // mode checks make a folder planted by someone else unusable rather than dangerous.
-    return "/tmp/corvane-runtime-" + std::to_string(::geteuid());
+    // NOTE: the XDG rules only ask for "a replacement directory with similar capabilities". A
+    // fixed name in a shared folder such as /tmp could be taken first by another user, and would
+    // then keep this one from starting; the user's own cache folder cannot. The host name keeps
+    // two machines that share a home folder from meeting each other's lock.
+    auto cache = cache_home();
+    if (!cache) return cache.error();
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' || std::strchr(host, '/') != nullptr)
+        std::strcpy(host, "localhost");
+    return *cache + "/corvane-runtime-" + host;
 }
 
 }  // namespace corvane

@@ -5,7 +5,7 @@ add_library(corvane_facilities STATIC
   ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
 )
-target_link_libraries(corvane_facilities PUBLIC corvane_platform)
+target_link_libraries(corvane_facilities PUBLIC corvane_platform PRIVATE corvane_scheme_check)
 target_include_directories(corvane_facilities PUBLIC ${PROJECT_SOURCE_DIR}/src)
 corvane_warnings(corvane_facilities)
 

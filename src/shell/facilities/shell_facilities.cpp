@@ -24,7 +24,7 @@ Result<void> SingleInstanceFacility::init(App& app) {
         if (m_callback) m_callback(app, args, cwd);
     };
     auto start = start_single_instance(std::move(options));
-    if (!start) return Error{"single instance: " + start.error().text};
+    if (!start) return start.error();  // its text already says "single instance: "
     if (!start->is_first()) {
         // A later start: its command line has been handed over (or the first copy never answered).
         std::fflush(nullptr);

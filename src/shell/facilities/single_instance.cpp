@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/user_dirs.h"
 #include "platform/os/win32_formats.h"
@@ -24,6 +25,10 @@ Result<SingleInstanceStart> start_single_instance(SingleInstanceOptions options)
     auto const names = single_instance_names(options.identifier);
     auto dir = runtime_dir();
     if (!dir) return Error{"single instance: " + dir.error().text};
+    // The fallback folder sits in the user's cache folder, which may not exist yet.
+    if (std::size_t const slash = dir->rfind('/'); slash != std::string::npos && slash > 0) {
+        if (auto made = make_dirs(dir->substr(0, slash)); !made) return Error{"single instance: " + made.error().text};
+    }
     // Only a folder that this user alone can reach is safe for the lock and the socket: anyone who
     // could write there could pose as the first copy and receive the links handed over.
     if (auto private_dir = ensure_private_dir(*dir); !private_dir)
@@ -56,7 +61,8 @@ Result<SingleInstanceStart> start_single_instance(SingleInstanceOptions options)
             return start;
         }
         start.detail = sent.error;
-        if (sent.status != SendStatus::NotListening) {
+        // Not yet listening, or busy enough to drop this attempt: the message was not taken.
+        if (sent.status != SendStatus::NotListening && sent.status != SendStatus::CutShort) {
             start.outcome = HandOverOutcome::Failed;
             return start;
         }

@@ -60,7 +60,7 @@ private:
 // How a later start's hand-over ended. Whatever it is, that process ends with exit status 0.
 enum class HandOverOutcome {
     Delivered,  // the first copy took it
-    NotFound,   // no first copy was listening in any attempt: the link is lost
+    NotFound,   // no attempt was taken (nobody listening, or cut short each time): the link is lost
     Failed,     // refused, timed out or broken off: the link is lost
 };
 

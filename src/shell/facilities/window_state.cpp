@@ -1,5 +1,6 @@
 #include "shell/facilities/window_state.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -12,6 +13,10 @@ namespace {
 
 constexpr std::string_view member_names[] = {"width",  "height",    "x",       "y",         "prev_x",
                                              "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+
+bool is_member_name(std::string_view key) {
+    return std::find(std::begin(member_names), std::end(member_names), key) != std::end(member_names);
+}
 
 template <class Int>
 std::optional<Int> read_int(Json const& value) {
@@ -84,9 +89,10 @@ std::string write_window_state(WindowStateCache const& cache) {
 }
 
 std::optional<WindowStateCache> read_window_state(std::string_view text) {
-    // The reader keeps the last of repeated keys; a member given twice inside an entry makes the
-    // file malformed, so repeats are caught while parsing. Only the objects directly inside the
-    // top-level object (the entries) are checked: members this format does not know are ignored.
+    // The reader keeps the last of repeated keys; one of the ten members given twice inside an
+    // entry makes the file malformed, so repeats are caught while parsing. Only the objects
+    // directly inside the top-level object (the entries) are checked, and only for the members of
+    // this format: a member it does not know is ignored, repeated or not.
     bool repeated = false;
     std::vector<std::set<std::string>> open_objects;
     Json::parser_callback_t const watch = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -98,7 +104,8 @@ std::optional<WindowStateCache> read_window_state(std::string_view text) {
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
             case Json::parse_event_t::key:
-                if (open_objects.size() == 2 && !open_objects.back().insert(parsed.get<std::string>()).second)
+                if (open_objects.size() == 2 && is_member_name(parsed.get_ref<std::string const&>()) &&
+                    !open_objects.back().insert(parsed.get<std::string>()).second)
                     repeated = true;
                 break;
             default:

@@ -207,6 +207,53 @@ TEST(InstanceSocket, MessageInPiecesBadFramesAndOtherData) {
     EXPECT_EQ((*listener)->pending_connections(), 0u);
 }
 
+TEST(InstanceSocket, AStalledSenderIsClosedAndDoesNotHoldUpTheOthers) {
+    TempDir tmp;
+    std::string const path = tmp / "x-sic";
+    auto listener = InstanceListener::listen(path, 200ms);
+    ASSERT_TRUE(listener.ok());
+    int const stalled = raw_connect(path);
+    ASSERT_GE(stalled, 0);
+    ASSERT_EQ(::write(stalled, "\x07\x06", 2), 2);
+
+    auto sent = std::async(std::launch::async, [&] { return send_hand_over(path, {1543, "w"}, 10'000ms); });
+    std::vector<HandOverMessage> seen;
+    serve_until(**listener, sent, seen);
+    EXPECT_EQ(sent.get().status, SendStatus::Delivered);
+    EXPECT_EQ(seen.size(), 1u);
+
+    // A main loop dispatches only when the descriptor wakes it: the time-out must do that itself.
+    EXPECT_EQ((*listener)->pending_connections(), 1u);
+    pollfd p{(*listener)->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    (*listener)->dispatch([&](HandOverMessage const& m) { seen.push_back(m); });
+    EXPECT_EQ((*listener)->pending_connections(), 0u);
+    char answer = 0;
+    EXPECT_EQ(::read(stalled, &answer, 1), 0) << "closed without an answer";
+    ::close(stalled);
+}
+
+TEST(InstanceSocket, APathLongerThanSunPathStillWorks) {
+    TempDir tmp;
+    std::string folder = tmp.path();
+    for (int i = 0; i < 3; ++i) {
+        folder += "/" + std::string(60, 'd');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    }
+    std::string const path = folder + "/io.corvane.desktop-sic";
+    ASSERT_GT(path.size(), sizeof(sockaddr_un::sun_path));
+    auto listener = InstanceListener::listen(path);
+    ASSERT_TRUE(listener.ok()) << listener.error().text;
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    auto sent = std::async(std::launch::async, [&] { return send_hand_over(path, {1543, "w"}, 10'000ms); });
+    std::vector<HandOverMessage> seen;
+    serve_until(**listener, sent, seen);
+    EXPECT_EQ(sent.get().status, SendStatus::Delivered);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST(InstanceSocket, ListenerReplacesASocketLeftBehind) {
     TempDir tmp;
     std::string const path = tmp / "x-sic";

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "facilities/temp_home.h"
 #include "platform/os/files.h"
@@ -41,7 +45,7 @@ TEST(DesktopEntry, ExecQuotesAnyPath) {
         {"/x/\"q\"", R"(Exec="/x/\\"q\\"" %u)"},
         {"/x/$HOME`id`", R"(Exec="/x/\\$HOME\\`id\\`" %u)"},
         {"/x/back\\slash", R"(Exec="/x/back\\\\slash" %u)"},
-        {"/x/100%", "Exec=\"/x/100%%\" %u"},
+        {"/x/100%", R"(Exec=/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/x/100%%" %u)"},
         {"/x/new\nline", R"(Exec="/x/new\nline" %u)"},
     };
     for (auto const& c : cases) {
@@ -154,15 +158,98 @@ TEST_F(XdgHome, FailureNamesTheFileAndTheReason) {
     EXPECT_FALSE(std::filesystem::exists(home / "config/mimeapps.list")) << "the first failure stops the rest";
 }
 
+TEST_F(XdgHome, AMimeappsListThatIsNoFileIsAnErrorNotAWait) {
+    ASSERT_TRUE(make_dirs(home / "config").ok());
+    EXPECT_TRUE(test_support::reads_fifo_without_waiting(home / "config/mimeapps.list", [] {
+        auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only);
+        ASSERT_FALSE(done.ok());
+        EXPECT_NE(done.error().text.find("not a regular file"), std::string::npos) << done.error().text;
+    }));
+}
+
+// GLib reads the user's folders once per process, so each registration is asked about in a child
+// of its own. The text is what check_scheme_handler said: "ok" or its error.
+std::string handler_check_in_child(std::string const& home, std::string const& exe,
+                                   std::function<void()> const& after_writing = {}) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (home + "/none").c_str(), 1);  // nothing of the system's
+        ::setenv("XDG_CONFIG_DIRS", (home + "/none").c_str(), 1);
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        std::string text;
+        if (auto written = register_scheme_handler("io.corvane.desktop", "Corvane", exe, corvane_only); !written) {
+            text = "write: " + written.error().text;
+        } else {
+            if (after_writing) after_writing();
+            auto checked = check_scheme_handler("corvane", "io.corvane.desktop.desktop");
+            text = checked ? "ok" : checked.error().text;
+        }
+        (void)::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+TEST_F(XdgHome, RegistrationIsCheckedAgainstWhatTheSystemAnswers) {
+    struct Case {
+        char const* title;
+        char const* folder;  // where the executable lies
+        char const* later_list;  // appended to mimeapps.list after writing
+        char const* expected;
+    };
+    Case const cases[] = {
+        {"a plain path", "bin", "", "ok"},
+        {"a path with spaces, quotes and a per cent sign", "my \"100%\" $apps", "", "ok"},
+        {"a later defaults group wins", "bin", "\n[Default Applications]\nx-scheme-handler/corvane=other.desktop\n",
+         "the system's handler for x-scheme-handler/corvane is still other.desktop"},
+    };
+    test_support::spit(home / "other.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+                       "MimeType=x-scheme-handler/corvane;\n");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string const folder = home / c.folder;
+        ASSERT_TRUE(make_dirs(folder).ok());
+        std::string const exe = folder + "/corvane";
+        ::unlink(exe.c_str());
+        ASSERT_EQ(::symlink("/bin/true", exe.c_str()), 0);
+        std::string const later = c.later_list;
+        std::string const list = home / "config/mimeapps.list";
+        ::unlink(list.c_str());
+        EXPECT_EQ(handler_check_in_child(home.path(), exe,
+                                         [&] {
+                                             std::filesystem::copy_file(home / "other.desktop",
+                                                                        home / "data/applications/other.desktop",
+                                                                        std::filesystem::copy_options::overwrite_existing);
+                                             test_support::spit(list, test_support::slurp(list) + later);
+                                         }),
+                  c.expected);
+    }
+}
+
 TEST(UserDirs, XdgVariablesWithTheirDefaults) {
     ScopedEnv home("HOME", "/home/someone");
+    ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
     struct Case {
         char const* variable;
         std::optional<std::string> value;
         std::function<Result<std::string>()> get;
         std::string expected;
     };
-    std::string const fallback_runtime = "/tmp/corvane-runtime-" + std::to_string(::geteuid());
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string const fallback_runtime = "/home/someone/.cache/corvane-runtime-" + std::string(host);
     Case const cases[] = {
         {"XDG_CONFIG_HOME", "/cfg", config_home, "/cfg"},
         {"XDG_CONFIG_HOME", std::nullopt, config_home, "/home/someone/.config"},
@@ -170,6 +257,8 @@ TEST(UserDirs, XdgVariablesWithTheirDefaults) {
         {"XDG_CONFIG_HOME", "relative/cfg", config_home, "/home/someone/.config"},
         {"XDG_DATA_HOME", "/data", data_home, "/data"},
         {"XDG_DATA_HOME", std::nullopt, data_home, "/home/someone/.local/share"},
+        {"XDG_CACHE_HOME", "/cache", cache_home, "/cache"},
+        {"XDG_CACHE_HOME", std::nullopt, cache_home, "/home/someone/.cache"},
         {"XDG_RUNTIME_DIR", "/run/user/1000", runtime_dir, "/run/user/1000"},
         {"XDG_RUNTIME_DIR", std::nullopt, runtime_dir, fallback_runtime},
         {"XDG_RUNTIME_DIR", "run", runtime_dir, fallback_runtime},
