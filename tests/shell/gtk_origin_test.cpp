@@ -1,0 +1,202 @@
+// The GTK backend judges a page-bridge call against the document that made it. A shell page keeps
+// calling while the webview navigates to a loopback server that holds its answer back: those
+// calls come from the shell page and are allowed, although the view already names the new URL.
+// Then the server answers with a page of its own, which the permission set does not cover: its
+// calls are refused with the shell's refusal text. The verdict is the exit status.
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/json/json.h"
+#include "shell/app.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell_stubs.h"
+
+namespace corvane {
+namespace {
+
+std::vector<std::string> g_failures;
+
+void check(bool ok, std::string const& what) {
+    std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    if (!ok) g_failures.push_back(what);
+}
+
+struct Judged {
+    bool local;
+    std::string url;
+};
+
+// Allows `probe` to the shell's own pages only, and notes every check of it.
+class ShellPagesOnly final : public PermissionSet {
+public:
+    bool allows(std::string_view command, std::string_view, std::string_view, CallOrigin const& origin) const override {
+        if (command != "probe") return false;
+        bool const local = origin.kind == CallOrigin::Kind::Local;
+        judged.push_back({local, origin.url ? origin.url->href() : ""});
+        return local;
+    }
+    mutable std::vector<Judged> judged;
+};
+
+// The shell page's script: navigates to `target`, and keeps calling `probe` all the while.
+std::string calls_script(std::string const& target) {
+    return "\"use strict\";\n"
+           "const invoke = window.__CORVANE__.invoke;\n"
+           "setTimeout(() => { location.href = " + json_string(target) + "; }, 50);\n"
+           "setInterval(() => { invoke(\"probe\").catch(() => {}); }, 20);\n";
+}
+
+// The loopback server's page, which keeps calling `probe` too.
+constexpr char k_server_answer[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
+    "<!DOCTYPE html><p>elsewhere</p><script>"
+    "setInterval(() => window.__CORVANE__.invoke('probe').catch((e) => { document.title = String(e); }), 20);"
+    "</script>";
+
+struct Run {
+    ShellPagesOnly const* permissions = nullptr;
+    App* app = nullptr;
+    std::vector<GSocketConnection*> held;  // the webview's connections, not answered yet
+    std::size_t judged_at_accept = 0;
+    bool answered_server = false;
+};
+Run g_run;
+
+void answer(GSocketConnection* connection);
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+    // The engine may open more than one connection; any of them may carry the request.
+    if (g_run.held.empty()) g_run.judged_at_accept = g_run.permissions->judged.size();
+    g_run.held.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+    if (g_run.answered_server) answer(g_run.held.back());
+    return TRUE;
+}
+
+void answer(GSocketConnection* connection) {
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    (void)g_output_stream_write_all(out, k_server_answer, sizeof k_server_answer - 1, nullptr, nullptr, nullptr);
+    // Only the sending side ends: closing with the request unread could reset the connection.
+    (void)g_socket_shutdown(g_socket_connection_get_socket(connection), FALSE, TRUE, nullptr);
+}
+
+void answer_server() {
+    g_run.answered_server = true;
+    for (GSocketConnection* connection : g_run.held) answer(connection);
+}
+
+}  // namespace
+}  // namespace corvane
+
+int main() {
+    using namespace corvane;
+    GSocketService* service = g_socket_service_new();
+    guint16 port = 0;
+    {
+        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+        GSocketAddress* bound = nullptr;
+        if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                           G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
+            std::fprintf(stderr, "FAIL cannot listen on loopback\n");
+            return 1;
+        }
+        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+        g_object_unref(bound);
+        g_object_unref(address);
+        g_object_unref(loopback);
+    }
+    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
+    g_socket_service_start(service);
+    std::string const target = "http://127.0.0.1:" + std::to_string(port) + "/elsewhere";
+
+    auto permissions = std::make_unique<ShellPagesOnly>();
+    g_run.permissions = permissions.get();
+    auto assets = std::make_unique<testing::MapAssets>(std::vector<testing::MapAssets::File>{
+        {"/index.html", "", "<!DOCTYPE html><script src=\"calls.js\"></script><p>calling</p>"},
+        {"/calls.js", "", calls_script(target)},
+    });
+    AppContext context = testing::context_with(std::move(permissions), std::move(assets));
+    context.config.identifier = "io.corvane.shell-origin";
+
+    auto finish_when_done = [] {
+        // Enough calls while the request is held, then the server's page; then enough of its calls.
+        if (g_run.held.empty()) return;
+        std::size_t const judged = g_run.permissions->judged.size();
+        if (!g_run.answered_server && judged >= g_run.judged_at_accept + 10) answer_server();
+        if (!g_run.answered_server) return;
+        int remote = 0;
+        for (auto const& j : g_run.permissions->judged) remote += j.local ? 0 : 1;
+        if (remote >= 3) {
+            if (Window* main = g_run.app->get_window("main")) (void)main->close();
+        }
+    };
+
+    AppBuilder builder(make_gtk_backend());
+    builder.set_command_handler([&](CommandCall& call) {
+        if (call.name != "probe") return false;
+        call.reply.resolve(nullptr);
+        return true;
+    });
+    builder.set_setup([&](App& app) -> Result<void> {
+        g_run.app = &app;
+        WindowAttributes w;
+        w.label = "main";
+        w.title = "Shell origin";
+        w.inner_size = {480, 320};
+        w.visible = false;
+        auto window = app.create_window(w);
+        if (!window) return window.error();
+        WebviewAttributes site;
+        site.label = "site";
+        site.page = WebviewPage::app("index.html");
+        site.on_navigation = [](Url const&) { return true; };
+        if (auto r = window.value()->add_child(site, {0, 0, 480, 320}); !r) return r.error();
+        return window.value()->show();
+    });
+    auto built = builder.build(std::move(context));
+    if (!built) {
+        std::fprintf(stderr, "build failed: %s\n", built.error().text.c_str());
+        return 1;
+    }
+    g_timeout_add(20, [](gpointer finish) -> gboolean {
+        (*static_cast<decltype(finish_when_done)*>(finish))();
+        return G_SOURCE_CONTINUE;
+    }, &finish_when_done);
+    g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+        std::fprintf(stderr, "FAIL no end within the safety limit: request held %d, %zu calls judged, %zu before it, "
+                     "server answered %d\n", !g_run.held.empty(), g_run.permissions->judged.size(),
+                     g_run.judged_at_accept, g_run.answered_server);
+        for (auto const& j : g_run.permissions->judged) std::fprintf(stderr, "     %s\n", j.local ? "local" : j.url.c_str());
+        std::_Exit(2);
+    }, nullptr);
+
+    built.value()->run([&](App&, RunEvent const& event) {
+        if (event.kind != RunEvent::Kind::Exit) return;
+        auto const& judged = g_run.permissions->judged;
+        bool shell_page_kept = true;
+        std::size_t first_remote = judged.size();
+        for (std::size_t i = 0; i < judged.size(); ++i) {
+            if (!judged[i].local && first_remote == judged.size()) first_remote = i;
+        }
+        for (std::size_t i = 0; i < first_remote; ++i) shell_page_kept &= judged[i].local;
+        check(first_remote >= g_run.judged_at_accept + 10,
+              "calls of the shell page while the new page's request is held are judged as the shell page's (" +
+                  std::to_string(first_remote) + " local of which " + std::to_string(g_run.judged_at_accept) +
+                  " before the request)");
+        bool after_all_remote = first_remote < judged.size();
+        for (std::size_t i = first_remote; i < judged.size(); ++i) {
+            after_all_remote &= !judged[i].local && judged[i].url == target;
+        }
+        check(shell_page_kept && after_all_remote,
+              "once the new page has committed its calls are judged against its own URL " + target);
+        std::fflush(stderr);
+        std::_Exit(g_failures.empty() ? 0 : 1);
+    });
+    return 1;
+}
