@@ -1,8 +1,9 @@
-// The GTK backend judges a page-bridge call against the document that made it. A shell page keeps
-// calling while the webview navigates to a loopback server that holds its answer back: those
-// calls come from the shell page and are allowed, although the view already names the new URL.
-// Then the server answers with a page of its own, which the permission set does not cover: its
-// calls are refused with the shell's refusal text. The verdict is the exit status.
+// The GTK backend judges a page-bridge call against the document that made it. A page of a loopback
+// server, which the permission set covers, keeps calling while the shell navigates the webview to
+// another page of the same server that holds its answer back: those calls come from the first page
+// and are allowed, although the view already names the new URL. Then the server answers with the second
+// page, which the permission set does not cover: its calls are judged against its own URL and
+// refused. The verdict is the exit status.
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/json.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell_stubs.h"
@@ -28,66 +28,89 @@ void check(bool ok, std::string const& what) {
 }
 
 struct Judged {
-    bool local;
+    bool local;  // judged as the first page's
     std::string url;
 };
 
-// Allows `probe` to the shell's own pages only, and notes every check of it.
-class ShellPagesOnly final : public PermissionSet {
+// Allows `probe` to the server's page /first only, and notes every check of it.
+class FirstPageOnly final : public PermissionSet {
 public:
     bool allows(std::string_view command, std::string_view, std::string_view, CallOrigin const& origin) const override {
         if (command != "probe") return false;
-        bool const local = origin.kind == CallOrigin::Kind::Local;
-        judged.push_back({local, origin.url ? origin.url->href() : ""});
-        return local;
+        bool const first = origin.url && origin.url->path() == "/first";
+        judged.push_back({first, origin.url ? origin.url->href() : ""});
+        return first;
     }
     mutable std::vector<Judged> judged;
 };
 
-// The shell page's script: navigates to `target`, and keeps calling `probe` all the while.
-std::string calls_script(std::string const& target) {
-    return "\"use strict\";\n"
-           "const invoke = window.__CORVANE__.invoke;\n"
-           "setTimeout(() => { location.href = " + json_string(target) + "; }, 50);\n"
-           "setInterval(() => { invoke(\"probe\").catch(() => {}); }, 20);\n";
+std::string http_page(std::string const& script) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
+           "<!DOCTYPE html><p>page</p><script>" + script + "</script>";
 }
 
-// The loopback server's page, which keeps calling `probe` too.
-constexpr char k_server_answer[] =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
-    "<!DOCTYPE html><p>elsewhere</p><script>"
-    "setInterval(() => window.__CORVANE__.invoke('probe').catch((e) => { document.title = String(e); }), 20);"
-    "</script>";
+// Both pages keep calling `probe` all the while.
+constexpr char k_calls[] = "setInterval(() => { window.__CORVANE__.invoke('probe').catch(() => {}); }, 20);";
 
 struct Run {
-    ShellPagesOnly const* permissions = nullptr;
+    FirstPageOnly const* permissions = nullptr;
     App* app = nullptr;
-    std::vector<GSocketConnection*> held;  // the webview's connections, not answered yet
+    std::vector<GSocketConnection*> held;  // the requests for /second, not answered yet
+    std::string second_page;
+    std::string target;
+    bool navigated = false;
     std::size_t judged_at_accept = 0;
     bool answered_server = false;
 };
 Run g_run;
 
-void answer(GSocketConnection* connection);
-
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
-    // The engine may open more than one connection; any of them may carry the request.
-    if (g_run.held.empty()) g_run.judged_at_accept = g_run.permissions->judged.size();
-    g_run.held.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
-    if (g_run.answered_server) answer(g_run.held.back());
-    return TRUE;
-}
-
-void answer(GSocketConnection* connection) {
+void send_page(GSocketConnection* connection, std::string const& page) {
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-    (void)g_output_stream_write_all(out, k_server_answer, sizeof k_server_answer - 1, nullptr, nullptr, nullptr);
+    (void)g_output_stream_write_all(out, page.data(), page.size(), nullptr, nullptr, nullptr);
     // Only the sending side ends: closing with the request unread could reset the connection.
     (void)g_socket_shutdown(g_socket_connection_get_socket(connection), FALSE, TRUE, nullptr);
 }
 
 void answer_server() {
     g_run.answered_server = true;
-    for (GSocketConnection* connection : g_run.held) answer(connection);
+    for (GSocketConnection* connection : g_run.held) send_page(connection, g_run.second_page);
+}
+
+struct Reading {
+    GSocketConnection* connection;
+    std::string request;
+};
+
+// Reads a request head (bounded) and answers /first at once; /second waits for answer_server.
+gboolean on_readable(GSocket* socket, GIOCondition, gpointer data) {
+    auto* reading = static_cast<Reading*>(data);
+    char buffer[2048];
+    gssize got = g_socket_receive(socket, buffer, sizeof buffer, nullptr, nullptr);
+    if (got > 0 && reading->request.size() < 16384) reading->request.append(buffer, static_cast<std::size_t>(got));
+    if (got > 0 && reading->request.find("\r\n\r\n") == std::string::npos) return G_SOURCE_CONTINUE;
+    if (reading->request.starts_with("GET /first ")) {
+        send_page(reading->connection, http_page(k_calls));
+    } else if (reading->request.starts_with("GET /second ")) {
+        if (g_run.held.empty()) g_run.judged_at_accept = g_run.permissions->judged.size();
+        g_run.held.push_back(G_SOCKET_CONNECTION(g_object_ref(reading->connection)));
+        if (g_run.answered_server) send_page(reading->connection, g_run.second_page);
+    }
+    g_object_unref(reading->connection);
+    delete reading;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    g_socket_set_blocking(socket, FALSE);
+    GSource* source = g_socket_create_source(socket, G_IO_IN, nullptr);
+    auto* reading = new Reading{G_SOCKET_CONNECTION(g_object_ref(connection)), {}};
+    // A socket source calls a GSocketSourceFunc; GLib takes it as a GSourceFunc.
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&on_readable)), reading,
+                          nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return TRUE;
 }
 
 }  // namespace
@@ -113,19 +136,24 @@ int main() {
     }
     g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
     g_socket_service_start(service);
-    std::string const target = "http://127.0.0.1:" + std::to_string(port) + "/elsewhere";
+    std::string const server = "http://127.0.0.1:" + std::to_string(port);
+    std::string const target = server + "/second";
+    g_run.second_page = http_page(k_calls);
+    g_run.target = target;
 
-    auto permissions = std::make_unique<ShellPagesOnly>();
+    auto permissions = std::make_unique<FirstPageOnly>();
     g_run.permissions = permissions.get();
-    auto assets = std::make_unique<testing::MapAssets>(std::vector<testing::MapAssets::File>{
-        {"/index.html", "", "<!DOCTYPE html><script src=\"calls.js\"></script><p>calling</p>"},
-        {"/calls.js", "", calls_script(target)},
-    });
-    AppContext context = testing::context_with(std::move(permissions), std::move(assets));
+    AppContext context = testing::context_with(std::move(permissions));
     context.config.identifier = "io.corvane.shell-origin";
 
     auto finish_when_done = [] {
-        // Enough calls while the request is held, then the server's page; then enough of its calls.
+        // A few calls of the first page, then the shell's own navigation to the second (the view
+        // names a URL that the shell loads at once); enough calls while its request is held, then
+        // the server's answer; then enough calls of the second page.
+        if (!g_run.navigated && g_run.permissions->judged.size() >= 5) {
+            g_run.navigated = true;
+            if (Webview* site = g_run.app->get_webview("site")) (void)site->navigate(Url::parse(g_run.target).value());
+        }
         if (g_run.held.empty()) return;
         std::size_t const judged = g_run.permissions->judged.size();
         if (!g_run.answered_server && judged >= g_run.judged_at_accept + 10) answer_server();
@@ -154,7 +182,7 @@ int main() {
         if (!window) return window.error();
         WebviewAttributes site;
         site.label = "site";
-        site.page = WebviewPage::app("index.html");
+        site.page = WebviewPage::external(Url::parse(server + "/first").value());
         site.on_navigation = [](Url const&) { return true; };
         if (auto r = window.value()->add_child(site, {0, 0, 480, 320}); !r) return r.error();
         return window.value()->show();
@@ -186,8 +214,8 @@ int main() {
         }
         for (std::size_t i = 0; i < first_remote; ++i) shell_page_kept &= judged[i].local;
         check(first_remote >= g_run.judged_at_accept + 10,
-              "calls of the shell page while the new page's request is held are judged as the shell page's (" +
-                  std::to_string(first_remote) + " local of which " + std::to_string(g_run.judged_at_accept) +
+              "calls of the first page while the second's request is held are judged as the first page's (" +
+                  std::to_string(first_remote) + " as the first page's, of which " + std::to_string(g_run.judged_at_accept) +
                   " before the request)");
         bool after_all_remote = first_remote < judged.size();
         for (std::size_t i = first_remote; i < judged.size(); ++i) {
