@@ -28,7 +28,7 @@ void check(bool ok, std::string const& what) {
 }
 
 struct Judged {
-    bool local;  // judged as the first page's
+    bool as_first;  // judged as a call of the first page
     std::string url;
 };
 
@@ -158,9 +158,9 @@ int main() {
         std::size_t const judged = g_run.permissions->judged.size();
         if (!g_run.answered_server && judged >= g_run.judged_at_accept + 10) answer_server();
         if (!g_run.answered_server) return;
-        int remote = 0;
-        for (auto const& j : g_run.permissions->judged) remote += j.local ? 0 : 1;
-        if (remote >= 3) {
+        int second = 0;
+        for (auto const& j : g_run.permissions->judged) second += j.as_first ? 0 : 1;
+        if (second >= 3) {
             if (Window* main = g_run.app->get_window("main")) (void)main->close();
         }
     };
@@ -200,28 +200,28 @@ int main() {
         std::fprintf(stderr, "FAIL no end within the safety limit: request held %d, %zu calls judged, %zu before it, "
                      "server answered %d\n", !g_run.held.empty(), g_run.permissions->judged.size(),
                      g_run.judged_at_accept, g_run.answered_server);
-        for (auto const& j : g_run.permissions->judged) std::fprintf(stderr, "     %s\n", j.local ? "local" : j.url.c_str());
+        for (auto const& j : g_run.permissions->judged) std::fprintf(stderr, "     %s\n", j.url.c_str());
         std::_Exit(2);
     }, nullptr);
 
     built.value()->run([&](App&, RunEvent const& event) {
         if (event.kind != RunEvent::Kind::Exit) return;
         auto const& judged = g_run.permissions->judged;
-        bool shell_page_kept = true;
-        std::size_t first_remote = judged.size();
+        bool first_page_kept = true;
+        std::size_t first_second = judged.size();
         for (std::size_t i = 0; i < judged.size(); ++i) {
-            if (!judged[i].local && first_remote == judged.size()) first_remote = i;
+            if (!judged[i].as_first && first_second == judged.size()) first_second = i;
         }
-        for (std::size_t i = 0; i < first_remote; ++i) shell_page_kept &= judged[i].local;
-        check(first_remote >= g_run.judged_at_accept + 10,
+        for (std::size_t i = 0; i < first_second; ++i) first_page_kept &= judged[i].as_first;
+        check(first_second >= g_run.judged_at_accept + 10,
               "calls of the first page while the second's request is held are judged as the first page's (" +
-                  std::to_string(first_remote) + " as the first page's, of which " + std::to_string(g_run.judged_at_accept) +
+                  std::to_string(first_second) + " as the first page's, of which " + std::to_string(g_run.judged_at_accept) +
                   " before the request)");
-        bool after_all_remote = first_remote < judged.size();
-        for (std::size_t i = first_remote; i < judged.size(); ++i) {
-            after_all_remote &= !judged[i].local && judged[i].url == target;
+        bool after_all_second = first_second < judged.size();
+        for (std::size_t i = first_second; i < judged.size(); ++i) {
+            after_all_second &= !judged[i].as_first && judged[i].url == target;
         }
-        check(shell_page_kept && after_all_remote,
+        check(first_page_kept && after_all_second,
               "once the new page has committed its calls are judged against its own URL " + target);
         std::fflush(stderr);
         std::_Exit(g_failures.empty() ? 0 : 1);
