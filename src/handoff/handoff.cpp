@@ -2,14 +2,22 @@
 
 #include <array>
 
-#include "main/settings.h"
 #include "platform/crypto/crypto.h"
+#include "presence/site.h"
+#include "shell/fatal.h"
 
 namespace corvane {
 namespace {
 
+// The compiled-in site origin, parsed; it cannot fail at run time.
+Url site_url(std::string_view path_and_query, char const* what) {
+    auto url = Url::parse(std::string(site_origin()) + std::string(path_and_query));
+    if (!url) fatal_error(what);
+    return *std::move(url);
+}
+
 Url site_origin_with(std::string_view path, FormPairs const& query) {
-    Url url = site_root_url();
+    Url url = site_url("/", "site url");
     url.set_pathname(path);
     url.set_query(form_urlencoded_serialize(query));
     return url;
@@ -45,6 +53,8 @@ bool is_claim_url(Url const& url, std::string_view site_host) {
     return is_site_url(url, site_host) && url.path() == CLAIM_PATH;
 }
 bool is_claim_url(Url const& url) { return is_claim_url(url, site_host()); }
+
+bool is_sign_in_url(Url const& url) { return is_site_url(url) && url.path() == SIGN_IN_PATH; }
 
 std::string code_challenge(std::string_view verifier) { return base64url(sha256(verifier)); }
 
@@ -95,7 +105,7 @@ Url claim_target(Handoff& handoff, std::string_view code, Clock const& clock) {
     bool const fresh = taken && is_fresh(*taken, clock.monotonic());
     Url target = fresh && is_valid_code(code)
                      ? site_origin_with(CLAIM_PATH, {{"code", std::string(code)}, {"v", taken->verifier}})
-                     : compiled_url(std::string(site_origin()) + std::string(FAILED_PATH), "failed url");
+                     : site_url(FAILED_PATH, "failed url");
     {
         std::lock_guard lock(handoff.expected_claim_mutex);
         if (is_claim_url(target)) {

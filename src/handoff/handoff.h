@@ -37,6 +37,8 @@ bool is_site_url(Url const& url, std::string_view site_host);
 bool is_site_url(Url const& url);
 bool is_claim_url(Url const& url, std::string_view site_host);
 bool is_claim_url(Url const& url);
+// The site's Discord sign-in path on the site host (query and fragment not looked at).
+bool is_sign_in_url(Url const& url);
 
 // The S256 code challenge (RFC 7636 section 4.2) of a verifier.
 std::string code_challenge(std::string_view verifier);

@@ -1,23 +1,21 @@
 #pragma once
-// The site webview's navigation gate and the return of the sign-in through the URL scheme.
+// The return of the sign-in through the URL scheme: the site webview is sent to the claim.
 
-#include <string>
-#include <vector>
+#include <functional>
+#include <string_view>
 
 namespace corvane {
 
 class App;
-class Url;
 struct Event;
 
-// The navigation handler of "site": intercepts the Discord sign-in, lets the expected claim through
-// once, and applies the link policy to everything else. True lets the navigation go on.
-bool on_site_navigation(App& app, Url const& url);
+// What the return needs of the application around it.
+struct SignInReturn {
+    std::string_view site_webview;                 // the label of the webview that claims
+    std::function<void(App&)> bring_main_forward;  // after each link, whether it claims or not
+};
 
 // The listener of "deep-link://new-url": claims the pending sign-in for the first valid link.
-void on_sign_in_link(App& app, Event const& event);
-
-// A second start: brings the main window forward.
-void on_second_instance(App& app, std::vector<std::string> const& args, std::string const& cwd);
+void on_sign_in_link(App& app, Event const& event, SignInReturn const& around);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include "main/chrome.h"
 #include "platform/log/log.h"
 #include "presence/site.h"
+#include "presence/update.h"
 #include "shell/shell.h"
 
 namespace corvane {

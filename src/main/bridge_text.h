@@ -1,10 +1,9 @@
 #pragma once
 // The texts exchanged with the two pages: page-call scripts, the click-or-assign script, the
-// reading of the presence update, its log line and the title bar's state reply.
+// presence update's log line and the title bar's state reply.
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "platform/json/json.h"
 #include "presence/presence.h"
@@ -18,10 +17,6 @@ inline constexpr std::string_view PLAYER_TITLE_SELECTOR = "a.pl-bar__title[href]
 std::string page_call_script(std::string_view name, Json const& argument);
 
 std::string click_or_assign_script(std::string_view selector, std::string_view url);
-
-// Reads the `update` argument (object or array form); on failure the reason text for the
-// argument error of `presence`.
-std::variant<Update, std::string> read_update(Json const& value);
 
 // "[presence] <state> "<title>" by "<artist>" at <position>/<duration>s" (no line feed).
 std::string presence_log_line(Update const& update);

@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "main/settings.h"
+#include "handoff/handoff.h"
 #include "main/bridge.h"
+#include "main/settings.h"
 #include "platform/launch/launcher.h"
+#include "platform/log/log.h"
 #include "shell/shell.h"
 
 namespace corvane {
@@ -43,6 +45,23 @@ void open_externally(Url const& url) {
 }  // namespace corvane
 
 namespace corvane {
+
+bool on_site_navigation(App& app, Url const& url) {
+    Handoff& handoff = app.state<Handoff>();
+    if (is_sign_in_url(url)) {
+        Url const browser = begin_sign_in(handoff, url);
+        log_line("[handoff] Discord sign-in opened in the browser");
+        open_externally(browser);
+        call_bar(app, "notice", SIGN_IN_NOTICE);
+        return false;
+    }
+    if (is_claim_url(url)) return allow_claim_navigation(handoff, url);
+    if (is_allowed_url(url)) return true;
+    open_externally(url);
+    return false;
+}
+
+bool is_decided_in_every_frame(Url const& url) { return is_sign_in_url(url) || is_claim_url(url); }
 
 NewWindowResponse on_site_new_window(App& app, Url const& url, NewWindowFeatures const&) {
     if (is_allowed_url(url)) {

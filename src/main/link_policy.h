@@ -30,6 +30,15 @@ class App;
 struct NewWindowFeatures;
 enum class NewWindowResponse;
 
+// The navigation handler of "site", the one gate through which it moves to a new page: intercepts
+// the Discord sign-in, lets the expected claim through once, and applies the link policy to
+// everything else. True lets the navigation go on.
+bool on_site_navigation(App& app, Url const& url);
+
+// The URLs that the gate decides in whatever frame asks for them: the sign-in path and the claim
+// path on the site host. The answer for them does not depend on the frame.
+bool is_decided_in_every_frame(Url const& url);
+
 // The site's new-window requests: an allowed URL loads in "site", anything else goes to the
 // default handler; no window ever opens.
 NewWindowResponse on_site_new_window(App& app, Url const& url, NewWindowFeatures const& features);

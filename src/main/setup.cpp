@@ -63,7 +63,9 @@ Result<void> setup_app(App& app) {
         log_line("[app] couldn't register corvane:// (" + registered.error().text + ")");
     }
 
-    app.listen(std::string(deep_link_event), [&app](Event const& event) { on_sign_in_link(app, event); });
+    app.listen(std::string(deep_link_event), [&app](Event const& event) {
+        on_sign_in_link(app, event, SignInReturn{SITE_WEBVIEW, bring_main_forward});
+    });
 
     Url start = site_root_url();
     for (auto const& link : deep_link.current_links().value_or(std::vector<Url>{})) {
@@ -95,6 +97,7 @@ Result<void> setup_app(App& app) {
     site_attributes.drag_drop_handler = Switch::Off;
     site_attributes.zoom_hotkeys = Switch::On;
     site_attributes.on_navigation = [&app](Url const& url) { return on_site_navigation(app, url); };
+    site_attributes.decide_in_every_frame = is_decided_in_every_frame;
     site_attributes.on_new_window = [&app](Url const& url, NewWindowFeatures const& features) {
         return on_site_new_window(app, url, features);
     };
@@ -116,5 +119,7 @@ Result<void> setup_app(App& app) {
     (void)site_view.set_focus();
     return success();
 }
+
+void on_second_instance(App& app, std::vector<std::string> const&, std::string const&) { bring_main_forward(app); }
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
 #pragma once
 // The setup step: the main window with the title bar above the site.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "shell/types.h"
@@ -20,5 +22,8 @@ WebviewAttributes with_browser_args(WebviewAttributes builder);
 
 // Runs once on the event-loop thread when the loop is ready.
 Result<void> setup_app(App& app);
+
+// A second start: brings the main window forward. Its link, if any, has been handed over before.
+void on_second_instance(App& app, std::vector<std::string> const& args, std::string const& cwd);
 
 }  // namespace corvane

@@ -12,12 +12,17 @@ Webview::Webview(Window& window, WebviewAttributes const& attributes)
     : m_window(window),
       m_label(attributes.label),
       m_on_navigation(attributes.on_navigation),
+      m_decide_in_every_frame(attributes.decide_in_every_frame),
       m_on_new_window(attributes.on_new_window),
       m_on_page_load(attributes.on_page_load) {}
 
 std::string const& Webview::window_label() const { return m_window.label(); }
 
 bool Webview::decide_navigation(Url const& url) { return m_on_navigation ? m_on_navigation(url) : true; }
+
+bool Webview::decided_in_every_frame(Url const& url) const {
+    return m_on_navigation && m_decide_in_every_frame && m_decide_in_every_frame(url);
+}
 
 NewWindowResponse Webview::decide_new_window(Url const& url, NewWindowFeatures const& features) {
     return m_on_new_window ? m_on_new_window(url, features) : NewWindowResponse::Deny;

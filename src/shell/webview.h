@@ -57,6 +57,10 @@ enum class NewWindowResponse { Deny };
 // Handlers of a webview, called on the event-loop thread.
 // Navigation: before each top-level (main-frame) navigation; true lets it go on.
 using NavigationHandler = std::function<bool(Url const&)>;
+// Picks the URLs whose navigations the handler decides in whatever frame asks for them, when
+// they are asked for: for these the frame does not matter, and the engine cannot always tell a
+// main-frame navigation from a frame's before the request goes out.
+using FrameIndependentUrls = std::function<bool(Url const&)>;
 using NewWindowHandler = std::function<NewWindowResponse(Url const&, NewWindowFeatures const&)>;
 using PageLoadHandler = std::function<void(Webview&, PageLoadEvent const&)>;
 
@@ -72,6 +76,7 @@ struct WebviewAttributes {
     Switch drag_drop_handler = Switch::Off;   // the shell never installs a native drop handler
     Switch zoom_hotkeys = Switch::Off;        // Ctrl+wheel, Ctrl and "+", "-", "0"
     NavigationHandler on_navigation;          // empty: every navigation goes on
+    FrameIndependentUrls decide_in_every_frame;  // empty: none
     NewWindowHandler on_new_window;           // empty: deny
     PageLoadHandler on_page_load;
 };
@@ -132,6 +137,8 @@ protected:
 
     // For backends: the handlers of the attributes, with their defaults.
     bool decide_navigation(Url const& url);
+    // Whether `url` is decided by the navigation handler in every frame, before its request.
+    bool decided_in_every_frame(Url const& url) const;
     NewWindowResponse decide_new_window(Url const& url, NewWindowFeatures const& features);
     void report_page_load(PageLoadEvent const& event);
     // For backends: a command call from this webview's page, answered through `reply`.
@@ -144,6 +151,7 @@ private:
     Window& m_window;
     std::string m_label;
     NavigationHandler m_on_navigation;
+    FrameIndependentUrls m_decide_in_every_frame;
     NewWindowHandler m_on_new_window;
     PageLoadHandler m_on_page_load;
 };

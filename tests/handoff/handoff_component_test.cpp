@@ -1,8 +1,8 @@
 // The sign-in handoff driven on the fake shell: the navigation gate of "site", the return through
 // the URL-scheme event and the one-time claim.
 
-#include "handoff/navigation.h"
 #include "main/app_fixture.h"
+#include "main/setup.h"
 
 namespace corvane {
 namespace {

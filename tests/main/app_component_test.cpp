@@ -1,6 +1,10 @@
 // The application's handlers driven on the fake shell: setup, the bridge commands, the site's page
 // events, the window layout and the link policy's new-window answer.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app_fixture.h"
 #include "main/layout.h"
 
@@ -282,16 +286,35 @@ TEST_F(PageEventsTest, HistoryAndPageLoadsPushNavThenLoading) {
 
 TEST_F(PageEventsTest, ANewPageClearsWhatPlays) {
     testing::internal::CaptureStderr();
-    site().call("presence", {{"update", {{"state", "paused"}, {"title", "T"}}}});
+    site().call("presence", {{"update", {{"state", "playing"}, {"title", "T"}, {"duration", 100.0}}}});
     testing::internal::GetCapturedStderr();
     take_bar_scripts();
+    PresenceShared& shared = *presence().shared;
+    {
+        std::lock_guard lock(shared.slot_mutex);
+        ASSERT_TRUE(shared.slot.wanted) << "a playing record wants an activity";
+    }
+    // A stand-in for the worker, waiting for the slot to change. Without a wake it sees the
+    // change only when its wait times out.
+    std::atomic<bool> waiting{false};
+    bool woken = false;
+    std::thread worker([&] {
+        std::unique_lock lock(shared.slot_mutex);
+        waiting = true;
+        auto const since = std::chrono::steady_clock::now();
+        bool const cleared = shared.wake.wait_for(lock, std::chrono::seconds(15), [&] { return !shared.slot.wanted; });
+        woken = cleared && std::chrono::steady_clock::now() - since < std::chrono::seconds(10);
+    });
+    while (!waiting) std::this_thread::yield();
     site().page_load(Kind::Started, url(origin() + "/other"));
+    worker.join();
+    EXPECT_TRUE(woken) << "the worker is woken with the cleared slot";
     auto const scripts = take_bar_scripts();
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(scripts[2], R"(window.qx && qx.now({"artist":"","state":"","title":"","url":""}))");
     {
-        std::lock_guard lock(presence().shared->slot_mutex);
-        EXPECT_FALSE(presence().shared->slot.wanted);
+        std::lock_guard lock(shared.slot_mutex);
+        EXPECT_FALSE(shared.slot.wanted);
     }
     site().page_load(Kind::Started, url(origin() + "/again"));  // already empty: no now call
     EXPECT_EQ(take_bar_scripts().size(), 2u);

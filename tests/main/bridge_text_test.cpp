@@ -1,4 +1,5 @@
 #include "main/bridge_text.h"
+#include "presence/update.h"
 
 #include <gtest/gtest.h>
 

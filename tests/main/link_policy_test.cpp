@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "presence/site.h"
+
 namespace corvane {
 namespace {
 
@@ -40,6 +42,30 @@ TEST(IsAllowedUrl, AllowListOnNormalizedUrls) {
         auto url = Url::parse(c.url);
         ASSERT_TRUE(url.has_value());
         EXPECT_EQ(is_allowed_url(*url, hosts), c.allowed);
+    }
+}
+
+// The URLs that the gate decides before their request, in any frame: exactly the site host's
+// sign-in and claim paths.
+TEST(DecidedInEveryFrame, TheSignInAndClaimPathsOfTheSiteHostOnly) {
+    std::string const site(site_origin());
+    struct Case { std::string url; bool every_frame; };
+    Case const cases[] = {
+        {site + "/api/auth/discord/login", true},
+        {site + "/api/auth/discord/login?next=%2Fx#f", true},
+        {site + "/api/auth/app/claim?code=a&v=b", true},
+        {site + "/api/auth/discord/login/", false},
+        {site + "/API/auth/app/claim", false},
+        {site + "/", false},
+        {"https://www." + std::string(site_host()) + "/api/auth/discord/login", false},
+        {"http://" + std::string(site_host()) + "/api/auth/discord/login", false},
+        {"https://example.com/api/auth/app/claim", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto url = Url::parse(c.url);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(is_decided_in_every_frame(*url), c.every_frame);
     }
 }
 

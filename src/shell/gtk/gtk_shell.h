@@ -172,6 +172,7 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_history(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
+    std::optional<Url> document_url() const;
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
@@ -191,6 +192,9 @@ private:
     std::optional<std::string> m_shell_load;   // the URL of the load the shell itself started last
     std::vector<std::string> m_approved;       // main-frame navigations the handler let through
     bool m_main_provisional = false;           // a main-frame load has started and not committed
+    // The URL of the document that the page bridge's calls come from: the committed one, kept
+    // apart from the view's URI, which moves to a new navigation's URL before it commits.
+    std::optional<std::string> m_document_uri;
     GtkNative m_native;
 };
 

@@ -104,7 +104,9 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
 
     WebKitSettings* settings = webkit_settings_new();
     if (init.attributes.user_agent) webkit_settings_set_user_agent(settings, init.attributes.user_agent->c_str());
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Lets window.open without a user gesture reach "create", where the new-window handler answers
+    // it; no window ever opens from there.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // The app's own pages (the title bar) are small and mostly still: drawn without accelerated
     // compositing, a web process needs no GL stack and no compositing layers (about 60 MiB less)
     // and a small animation repaints only its own few pixels instead of recompositing the page
@@ -180,6 +182,13 @@ void GtkShellWebview::history_changed() {
 //   shell, not a redirect of a main-frame load in progress), go on, and if the response shows
 //   that one was the main frame's after all, the handler is asked then, before anything of it
 //   is shown.
+// URLs whose verdict does not depend on the frame (decided_in_every_frame) skip this and are
+// decided before the request, whichever frame asks.
+// Nothing public in WebKitGTK 2.50 tells the frame at request time: the navigation action
+// carries its type, mouse button, modifiers, request, user-gesture and redirect flags, and a
+// frame *name* that is only a link's target; a web process extension's WebKitWebPage
+// "send-request" can cancel a request but is not told its frame either, and the verdict would
+// have to come synchronously from the handler here, in the UI process.
 // This can go when webkit_navigation_action_is_for_main_frame() (or frame info on the
 // navigation action) is available in the WebKitGTK that the project builds against.
 bool GtkShellWebview::maybe_subframe_navigation(WebKitNavigationAction* action, Url const& url) const {
@@ -192,7 +201,9 @@ bool GtkShellWebview::maybe_subframe_navigation(WebKitNavigationAction* action, 
 bool GtkShellWebview::decide_navigation_action(WebKitNavigationAction* action) {
     auto url = Url::parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     if (!url) return false;
-    if (maybe_subframe_navigation(action, *url)) return true;
+    // URLs whose verdict does not depend on the frame are decided here, before any request, in
+    // every frame and for every redirect.
+    if (!decided_in_every_frame(*url) && maybe_subframe_navigation(action, *url)) return true;
     if (m_shell_load && Url::parse(*m_shell_load) == std::optional<Url>(*url)) m_shell_load.reset();
     if (!decide_navigation(*url)) return false;
     // Kept until its response comes, so that the handler is asked once per navigation. A few are
@@ -251,6 +262,10 @@ void GtkShellWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     auto* webview = static_cast<GtkShellWebview*>(self);
     if (event == WEBKIT_LOAD_STARTED) webview->m_main_provisional = true;
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) webview->m_main_provisional = false;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        char const* uri = webkit_web_view_get_uri(view);
+        webview->m_document_uri = std::string(uri ? uri : "");
+    }
     PageLoadEvent::Kind kind;
     if (event == WEBKIT_LOAD_COMMITTED) {
         kind = PageLoadEvent::Kind::Started;
@@ -263,7 +278,20 @@ void GtkShellWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
 }
 
 void GtkShellWebview::on_history(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self) {
-    static_cast<GtkShellWebview*>(self)->history_changed();
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    // A same-document navigation (history.pushState, a fragment) moves the document's URL within
+    // its origin; a change to another origin is a new document, which its commit reports.
+    if (!webview->m_main_provisional) {
+        auto now = view_url(webview->m_view);
+        auto document = webview->document_url();
+        if (now && document && now->origin() == document->origin()) webview->m_document_uri = now->href();
+    }
+    webview->history_changed();
+}
+
+std::optional<Url> GtkShellWebview::document_url() const {
+    if (!m_document_uri) return Url::parse("about:blank");
+    return Url::parse(m_document_uri->empty() ? "about:blank" : *m_document_uri);
 }
 
 gboolean GtkShellWebview::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -277,9 +305,9 @@ gboolean GtkShellWebview::on_message(WebKitUserContentManager*, JSCValue* value,
     std::string message = text;
     g_free(text);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    // NOTE: the origin is the page that the webview shows when the message arrives; the bridge
-    // lives only in main frames, and a navigation replaces the page (and its pending calls).
-    auto page = view_url(webview->m_view);
+    // The bridge lives only in main frames, so a message comes from the main frame's committed
+    // document: during a navigation that is still the outgoing page, not the one being loaded.
+    auto page = webview->document_url();
     CallOrigin origin = page ? origin_of(*page) : CallOrigin::remote(Url::parse("about:blank").value());
     webview->dispatch_bridge_message(message, std::move(origin),
                                      [pending](std::string const& reply_text) { pending->send(reply_text); });

@@ -15,6 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brandIcon, toneWav } from './media.mjs';
+import { navPages } from './nav_pages.mjs';
 import { streamLinks, streamRoutes } from './mse.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -231,6 +232,7 @@ export async function startSite({ cert, key, port = 8443, host = '127.0.0.1', lo
   const log = [];
   const state = { signins: [], claims: [], codes: {}, beacons: [] };
   const codes = new Map(); // code -> { app, next, used }
+  const nav = navPages();
   let seq = 0;
   let listenPort = port;
 
@@ -281,6 +283,7 @@ export async function startSite({ cert, key, port = 8443, host = '127.0.0.1', lo
       res.writeHead(302, { location, 'cache-control': 'no-store', ...extra });
       res.end();
     };
+    if (nav(req, res, url)) return undefined;
     const user = account(req);
     const p = url.pathname;
     const common = { account: user, port: listenPort };
