@@ -125,6 +125,10 @@ export class Proc {
     this.args = args;
     this.stdoutLines = [];
     this.stderrLines = [];
+    // When each line arrived (Date.now()), index for index: a test that finds a line later than
+    // it came still knows when the process wrote it.
+    this.stdoutTimes = [];
+    this.stderrTimes = [];
     this.exitInfo = null;
     this.logDir = logDir;
     this.child = spawn(cmd, args, {
@@ -135,28 +139,31 @@ export class Proc {
     });
     this.pid = this.child.pid;
     const logFile = logDir ? path.join(logDir, `${name}.log`) : null;
-    const collect = (stream, lines, tag) => {
+    const collect = (stream, lines, times, tag) => {
       if (!stream) return;
       let rest = '';
       stream.setEncoding('utf8');
       stream.on('data', (d) => {
+        const now = Date.now();
         rest += d;
         const parts = rest.split('\n');
         rest = parts.pop();
         for (const l of parts) {
           lines.push(l);
+          times.push(now);
           if (logFile) fs.appendFileSync(logFile, `${tag} ${l}\n`);
         }
       });
       stream.on('end', () => {
         if (rest) {
           lines.push(rest);
+          times.push(Date.now());
           if (logFile) fs.appendFileSync(logFile, `${tag} ${rest}\n`);
         }
       });
     };
-    collect(this.child.stdout, this.stdoutLines, 'out');
-    collect(this.child.stderr, this.stderrLines, 'err');
+    collect(this.child.stdout, this.stdoutLines, this.stdoutTimes, 'out');
+    collect(this.child.stderr, this.stderrLines, this.stderrTimes, 'err');
     this.exited = new Promise((resolve) => {
       this.child.on('error', (e) => {
         this.exitInfo = { code: null, signal: null, error: e.message };
@@ -192,6 +199,13 @@ export class Proc {
 
   waitForStdout(pattern, opts) {
     return this.waitForLine('stdout', pattern, opts);
+  }
+
+  // When the first line of the stream that matches arrived (Date.now() then), or null.
+  lineTime(stream, pattern) {
+    const lines = stream === 'stdout' ? this.stdoutLines : this.stderrLines;
+    const i = lines.findIndex((l) => matches(l, pattern));
+    return i < 0 ? null : (stream === 'stdout' ? this.stdoutTimes : this.stderrTimes)[i];
   }
 
   // Lines of stderr that match, in order (a string matches as a substring).
@@ -807,10 +821,13 @@ export function xTools(env) {
       await xdo('type', '--clearmodifiers', '--delay', '30', text);
     },
 
-    // Asks the window to close as its close button in a frame would: Alt+F4, which openbox turns
-    // into WM_DELETE_WINDOW. (xdotool's windowclose destroys the X window under the client.)
+    // Asks the window manager to close the window, as a frame's close button or a task bar does
+    // (_NET_CLOSE_WINDOW, which openbox turns into WM_DELETE_WINDOW). Not Alt+F4: the window
+    // manager closes whichever window has the focus when the key arrives, and under load that
+    // can be none (the focus still being handed over), and the close is lost. (xdotool's
+    // windowclose destroys the X window under the client.)
     async close(id) {
-      await x.key(id, 'alt+F4');
+      await run('wmctrl', ['-i', '-c', `0x${Number(id).toString(16)}`], { env });
     },
 
     // The whole screen, or one window's client area when window is given, as an Image; also saved
