@@ -139,6 +139,15 @@ export class Proc {
     });
     this.pid = this.child.pid;
     const logFile = logDir ? path.join(logDir, `${name}.log`) : null;
+    // Output can still arrive after the exit, when the session has already removed its folder.
+    const keep = (text) => {
+      if (!logFile) return;
+      try {
+        fs.appendFileSync(logFile, text);
+      } catch {
+        // The folder is gone; the lines stay in memory.
+      }
+    };
     const collect = (stream, lines, times, tag) => {
       if (!stream) return;
       let rest = '';
@@ -151,14 +160,14 @@ export class Proc {
         for (const l of parts) {
           lines.push(l);
           times.push(now);
-          if (logFile) fs.appendFileSync(logFile, `${tag} ${l}\n`);
+          keep(`${tag} ${l}\n`);
         }
       });
       stream.on('end', () => {
         if (rest) {
           lines.push(rest);
           times.push(Date.now());
-          if (logFile) fs.appendFileSync(logFile, `${tag} ${rest}\n`);
+          keep(`${tag} ${rest}\n`);
         }
       });
     };
