@@ -286,10 +286,11 @@ test('Discord presence: play, pause, Discord restarts, the title bar, and exit w
 
     await clickPlay(); // play: a connection attempt that fails
     await playColor(COLORS.play.playing, 'song 3 playing again').catch(fail);
-    await app
-      .waitForStderr("[presence] Discord isn't reachable (failed to connect to IPC socket); trying again every 15s")
-      .catch(fail);
-    const failedAt = Date.now();
+    const unreachable = "[presence] Discord isn't reachable (failed to connect to IPC socket); trying again every 15s";
+    await app.waitForStderr(unreachable).catch(fail);
+    // When the line came, not when this found it: the wait for the play colour above can end
+    // seconds after the failed attempt.
+    const failedAt = app.lineTime('stderr', unreachable);
     discord = await s.startFakeDiscord();
     const show = await discord.waitForMessage(isShow, { timeout: 40_000, what: 'the activity after the retry' }).catch(fail);
     const waited = Date.now() - failedAt;

@@ -101,9 +101,9 @@ export async function waitFor(fn, { timeout = 10_000, interval = 50, what = 'a c
   }
 }
 
-export function run(cmd, args, { env, timeout = 30_000, input, encoding = 'utf8', maxBuffer = 256 * 1024 * 1024 } = {}) {
+export function run(cmd, args, { env, cwd, timeout = 30_000, input, encoding = 'utf8', maxBuffer = 256 * 1024 * 1024 } = {}) {
   return new Promise((resolve, reject) => {
-    const child = execFile(cmd, args, { env, timeout, encoding, maxBuffer }, (err, stdout, stderr) => {
+    const child = execFile(cmd, args, { env, cwd, timeout, encoding, maxBuffer }, (err, stdout, stderr) => {
       if (err) {
         err.message = `${cmd} ${args.join(' ')}: ${err.message}${stderr ? `\n${stderr}` : ''}`;
         err.stdout = stdout;
@@ -125,7 +125,12 @@ export class Proc {
     this.args = args;
     this.stdoutLines = [];
     this.stderrLines = [];
+    // When each line arrived (Date.now()), index for index: a test that finds a line later than
+    // it came still knows when the process wrote it.
+    this.stdoutTimes = [];
+    this.stderrTimes = [];
     this.exitInfo = null;
+    this.logDir = logDir;
     this.child = spawn(cmd, args, {
       env,
       cwd,
@@ -134,28 +139,40 @@ export class Proc {
     });
     this.pid = this.child.pid;
     const logFile = logDir ? path.join(logDir, `${name}.log`) : null;
-    const collect = (stream, lines, tag) => {
+    // Output can still arrive after the exit, when the session has already removed its folder.
+    const keep = (text) => {
+      if (!logFile) return;
+      try {
+        fs.appendFileSync(logFile, text);
+      } catch {
+        // The folder is gone; the lines stay in memory.
+      }
+    };
+    const collect = (stream, lines, times, tag) => {
       if (!stream) return;
       let rest = '';
       stream.setEncoding('utf8');
       stream.on('data', (d) => {
+        const now = Date.now();
         rest += d;
         const parts = rest.split('\n');
         rest = parts.pop();
         for (const l of parts) {
           lines.push(l);
-          if (logFile) fs.appendFileSync(logFile, `${tag} ${l}\n`);
+          times.push(now);
+          keep(`${tag} ${l}\n`);
         }
       });
       stream.on('end', () => {
         if (rest) {
           lines.push(rest);
-          if (logFile) fs.appendFileSync(logFile, `${tag} ${rest}\n`);
+          times.push(Date.now());
+          keep(`${tag} ${rest}\n`);
         }
       });
     };
-    collect(this.child.stdout, this.stdoutLines, 'out');
-    collect(this.child.stderr, this.stderrLines, 'err');
+    collect(this.child.stdout, this.stdoutLines, this.stdoutTimes, 'out');
+    collect(this.child.stderr, this.stderrLines, this.stderrTimes, 'err');
     this.exited = new Promise((resolve) => {
       this.child.on('error', (e) => {
         this.exitInfo = { code: null, signal: null, error: e.message };
@@ -193,6 +210,13 @@ export class Proc {
     return this.waitForLine('stdout', pattern, opts);
   }
 
+  // When the first line of the stream that matches arrived (Date.now() then), or null.
+  lineTime(stream, pattern) {
+    const lines = stream === 'stdout' ? this.stdoutLines : this.stderrLines;
+    const i = lines.findIndex((l) => matches(l, pattern));
+    return i < 0 ? null : (stream === 'stdout' ? this.stdoutTimes : this.stderrTimes)[i];
+  }
+
   // Lines of stderr that match, in order (a string matches as a substring).
   stderrMatching(pattern) {
     return this.stderrLines.filter((l) => matches(l, pattern));
@@ -203,19 +227,36 @@ export class Proc {
     return lines.slice(-n).join('\n');
   }
 
+  // Resolves the exit; a process still running after timeout ms fails the wait with the stacks
+  // of all its threads, taken then, so that a hang shows where it hangs.
   async waitForExit({ timeout = 10_000 } = {}) {
     let timer;
-    const limit = new Promise((_, reject) => {
-      timer = setTimeout(
-        () => reject(new Error(`${this.name} (pid ${this.pid}) still runs after ${timeout} ms\n${this.tail()}`)),
-        timeout,
-      );
+    const limit = new Promise((resolve) => {
+      timer = setTimeout(() => resolve(null), timeout);
     });
     try {
-      return await Promise.race([this.exited, limit]);
+      const exit = await Promise.race([this.exited, limit]);
+      if (exit) return exit;
     } finally {
       clearTimeout(timer);
     }
+    const stacks = await this.stacks();
+    throw new Error(`${this.name} (pid ${this.pid}) still runs after ${timeout} ms\n${this.tail()}\n--- its threads:\n${stacks}`);
+  }
+
+  // The backtraces of every thread of the running process (gdb attached in batch mode), also
+  // kept as NAME-stacks.txt beside the logs.
+  async stacks() {
+    if (!this.running) return '(the process has exited)';
+    let text;
+    try {
+      const { stdout } = await run('gdb', ['-batch', '-nx', '-p', String(this.pid), '-ex', 'thread apply all bt'], { timeout: 120_000 });
+      text = stdout;
+    } catch (e) {
+      text = `(no stacks: ${e.message})`;
+    }
+    if (this.logDir) fs.writeFileSync(path.join(this.logDir, `${this.name}-stacks.txt`), text);
+    return text;
   }
 
   signal(sig = 'SIGTERM') {
@@ -479,6 +520,57 @@ export async function startOpenbox({ env, logDir }) {
   return { proc, stop: () => proc.stop() };
 }
 
+// Starts weston with its headless backend (no input devices, no screen) on a Wayland socket of
+// its own in runtimeDir and waits until it answers. The pixman renderer makes its output a real
+// picture, which screenshot() fetches through weston's screenshooter (allowed to any client by
+// --debug). Resolves { display, env: { WAYLAND_DISPLAY }, proc, screenshot(), stop() }.
+export async function startWeston({ width = 1920, height = 1080, runtimeDir, env, logDir }) {
+  const display = `wayland-corvane-${crypto.randomBytes(4).toString('hex')}`;
+  const wenv = { ...env, XDG_RUNTIME_DIR: runtimeDir };
+  delete wenv.DISPLAY;
+  const proc = new Proc(
+    'weston',
+    'weston',
+    [
+      '--backend=headless-backend.so',
+      '--use-pixman',
+      `--socket=${display}`,
+      `--width=${width}`,
+      `--height=${height}`,
+      // No screen lock after a stretch without input, which a headless compositor never gets.
+      '--idle-time=0',
+      '--no-config',
+      '--debug',
+    ],
+    { env: wenv, logDir },
+  );
+  const wl = { WAYLAND_DISPLAY: display };
+  await waitFor(
+    async () => {
+      if (!proc.running) throw new Error(`weston exited: ${proc.tail()}`);
+      if (!fs.existsSync(path.join(runtimeDir, display))) return false;
+      await run('weston-info', [], { env: { ...wenv, ...wl }, timeout: 10_000 });
+      return true;
+    },
+    { timeout: 30_000, interval: 200, what: `weston to accept clients on ${display}` },
+  );
+  const screenshot = async ({ file } = {}) => {
+    const dir = fs.mkdtempSync(path.join(runtimeDir, 'shot-'));
+    try {
+      await run('weston-screenshooter', [], { env: { ...wenv, ...wl }, cwd: dir });
+      const [name] = fs.readdirSync(dir).filter((f) => f.endsWith('.png'));
+      if (!name) throw new Error('weston-screenshooter wrote no picture');
+      const { stdout } = await run('convert', [path.join(dir, name), '-depth', '8', 'ppm:-'], { env, encoding: 'buffer' });
+      const img = parsePnm(stdout);
+      if (file) img.save(file);
+      return img;
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  };
+  return { display, width, height, env: wl, proc, screenshot, stop: () => proc.stop() };
+}
+
 // A private session bus, so that nothing falls back to X11 autolaunch (which would leave a bus
 // daemon behind) and nothing reaches the runner's own desktop bus.
 export async function startSessionBus({ runtimeDir, env, logDir }) {
@@ -738,10 +830,13 @@ export function xTools(env) {
       await xdo('type', '--clearmodifiers', '--delay', '30', text);
     },
 
-    // Asks the window to close as its close button in a frame would: Alt+F4, which openbox turns
-    // into WM_DELETE_WINDOW. (xdotool's windowclose destroys the X window under the client.)
+    // Asks the window manager to close the window, as a frame's close button or a task bar does
+    // (_NET_CLOSE_WINDOW, which openbox turns into WM_DELETE_WINDOW). Not Alt+F4: the window
+    // manager closes whichever window has the focus when the key arrives, and under load that
+    // can be none (the focus still being handed over), and the close is lost. (xdotool's
+    // windowclose destroys the X window under the client.)
     async close(id) {
-      await x.key(id, 'alt+F4');
+      await run('wmctrl', ['-i', '-c', `0x${Number(id).toString(16)}`], { env });
     },
 
     // The whole screen, or one window's client area when window is given, as an Image; also saved
@@ -834,6 +929,8 @@ function hookExit() {
 // Starts what an end-to-end test needs and registers session.close() with t.after. Options:
 //   display (true)     Xvfb + openbox + a session bus; false for site-only tests
 //   wm (true)          openbox on the display
+//   wayland (false)    weston (headless) + a session bus in place of the X display; the session
+//                      then has session.wayland (its screenshot()) and no session.x
 //   screen             { width, height } of the display (1920 x 1080)
 //   site (true)        the stand-in site; sitePort (8443, what the test build expects)
 //   fakeBrowser (true) the fake default browser; browserMode "finish" or "record"
@@ -843,6 +940,7 @@ export async function startSession(t, opts = {}) {
   const {
     display = true,
     wm = true,
+    wayland = false,
     screen = { width: 1920, height: 1080 },
     site: wantSite = true,
     sitePort = SITE_PORT,
@@ -882,6 +980,7 @@ export async function startSession(t, opts = {}) {
     browser: null,
     xvfb: null,
     x: null,
+    wayland: null,
     closed: false,
   };
   const track = (p) => {
@@ -903,7 +1002,16 @@ export async function startSession(t, opts = {}) {
   t?.after?.(() => session.close());
 
   try {
-    if (display) {
+    if (wayland) {
+      env.GDK_BACKEND = 'wayland';
+      const bus = await startSessionBus({ runtimeDir: dirs.runtimeDir, env, logDir: dirs.logDir });
+      track(bus.proc);
+      env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+      const weston = await startWeston({ ...screen, runtimeDir: dirs.runtimeDir, env, logDir: dirs.logDir });
+      track(weston.proc);
+      Object.assign(env, weston.env);
+      session.wayland = weston;
+    } else if (display) {
       const xvfb = await startXvfb({ ...screen, dir: dirs.root, env, logDir: dirs.logDir });
       track(xvfb.proc);
       Object.assign(env, xvfb.env);
