@@ -101,7 +101,8 @@ std::string whole_number_text(double value) {
 
 std::string presence_log_line(Update const& update) {
     std::string line = "[presence] ";
-    line += update.state;
+    // The state is the page's text too: escaped like the others, so that it cannot end the line.
+    append_log_escaped(line, update.state);
     line += ' ';
     append_quoted(line, update.title);
     line += " by ";
