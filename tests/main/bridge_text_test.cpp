@@ -97,6 +97,10 @@ TEST(PresenceLogLine, EscapesAndRoundsHalfToEven) {
     EXPECT_EQ(presence_log_line(u),
               "[presence] playing \"Say \\\"hi\\\"\\\\\\t\\r\\n\\0\\u{1b}\\u{7f} it's \xc3\xa9\xe2\x80\xa6\" by \"A\\u{85}\" at 62/200s");
 
+    Update forged;  // a state that would end the line and start a forged one
+    forged.state = "playing\n[presence] cleared\x1b[2J";
+    EXPECT_EQ(presence_log_line(forged), R"([presence] playing\n[presence] cleared\u{1b}[2J "" by "" at 0/0s)");
+
     struct Case { double value; char const* text; };
     Case const cases[] = {
         {60.5, "60"}, {12.5, "12"}, {13.5, "14"}, {0.49, "0"}, {-2.5, "-2"}, {-3.7, "-4"},

@@ -113,10 +113,10 @@ std::optional<WindowStateCache> read_window_state(std::string_view text) {
         }
         return true;
     };
-    Json const root = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-    if (root.is_discarded() || repeated || !root.is_object()) return std::nullopt;
+    auto const root = parse_json(text, watch);
+    if (!root || repeated || !root->is_object()) return std::nullopt;
     WindowStateCache cache;
-    for (auto const& [label, value] : root.items()) {
+    for (auto const& [label, value] : root->items()) {
         auto entry = read_entry(value);
         if (!entry) return std::nullopt;
         cache[label] = *entry;
