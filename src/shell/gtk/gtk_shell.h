@@ -108,7 +108,8 @@ private:
     bool maximized_now() const;
     std::optional<GdkWindowEdge> resize_edge(PointerPress const& press) const;
     bool on_shell_page(PointerPress const& press) const;
-    static gboolean on_captured(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_child_button(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -74,14 +74,18 @@ GtkShellWindow::GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttribu
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
     g_signal_connect(widget, "notify::is-active", G_CALLBACK(&GtkShellWindow::on_active), this);
     g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(&GtkShellWindow::on_scale), this);
-    // Before any child sees the event: the webviews never get the window's shortcuts.
-    g_signal_connect(widget, "captured-event", G_CALLBACK(&GtkShellWindow::on_captured), this);
+    // Before the window's own handler hands a key to the focused webview: the webviews never get
+    // the window's shortcuts. (Mouse buttons go to the webview under the pointer: create_child.)
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkShellWindow::on_key_press), this);
 
     gtk_widget_show(m_layout);
     if (a.visible) gtk_widget_show(widget);
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    for (Webview* webview : webviews()) {
+        if (auto* view = dynamic_cast<GtkShellWebview*>(webview)) g_signal_handlers_disconnect_by_data(view->view(), this);
+    }
     g_signal_handlers_disconnect_by_data(m_window, this);
     g_signal_handlers_disconnect_by_data(m_layout, this);
     if (!m_destroyed) gtk_widget_destroy(GTK_WIDGET(m_window));
@@ -163,17 +167,15 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
     return FALSE;
 }
 
-gboolean GtkShellWindow::on_captured(GtkWidget*, GdkEvent* event, gpointer self) {
+gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    return static_cast<GtkShellWindow*>(self)->emit_key_shortcut(key_press(*event));
+}
+
+gboolean GtkShellWindow::on_child_button(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
-    switch (event->type) {
-        case GDK_KEY_PRESS: return window->emit_key_shortcut(key_press(event->key));
-        case GDK_BUTTON_PRESS: return window->emit_button_shortcut(event->button.button);
-        // The rest of a shortcut button's click is kept from the webviews too.
-        case GDK_2BUTTON_PRESS:
-        case GDK_3BUTTON_PRESS:
-        case GDK_BUTTON_RELEASE: return shortcut_for_button(event->button.button).has_value();
-        default: return FALSE;
-    }
+    if (event->type == GDK_BUTTON_PRESS) return window->emit_button_shortcut(event->button);
+    // The rest of a shortcut button's click is kept from the webview too.
+    return shortcut_for_button(event->button).has_value();
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -490,6 +492,10 @@ Result<std::unique_ptr<Webview>> GtkShellWindow::create_child(WebviewInit init) 
     bool const shell_page = init.attributes.page.kind == WebviewPage::Kind::App;
     auto webview = std::make_unique<GtkShellWebview>(*this, std::move(init));
     if (shell_page) m_shell_pages.insert(webview.get());
+    // After the webview's own press handler (which takes presses on the border), before the engine's.
+    GtkWidget* view = GTK_WIDGET(webview->view());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShellWindow::on_child_button), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkShellWindow::on_child_button), this);
     return std::unique_ptr<Webview>(std::move(webview));
 }
 
