@@ -1,4 +1,5 @@
-// The title bar on the real binary under Xvfb and openbox: real clicks (xdotool) on its buttons
+// The title bar on the real binary under Xvfb, with openbox and again with metacity, whose state
+// and size events of a maximize and a restore come in another order: real clicks (xdotool) on its buttons
 // drive the stand-in site (back, forward, reload, home, the playing song) and the window
 // (minimize, maximize with the layout following, close); the empty middle of the bar drags the
 // window and maximizes it on a double-click; the site's links that want a new window load in place
