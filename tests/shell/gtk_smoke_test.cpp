@@ -68,6 +68,7 @@ struct Observed {
     std::string native_error;
     bool state_set = false;
     std::vector<bool> maximized_at_resize;  // is_maximized() at each Resized after the state changes
+    std::vector<bool> maximized_before_show;  // is_maximized() after maximize(), then after unmaximize()
 };
 
 // Plays the window manager: sets (or clears) the maximized state on the window's own
@@ -230,6 +231,13 @@ int main() {
             (void)native.navigate(asset_url("site.html"));
         });
         if (!delivered) return delivered.error();
+        // Before the window is first shown it is as it was asked to be (the window-state facility
+        // may restore it maximized before the first layout).
+        (void)window.value()->maximize();
+        auto asked = window.value()->is_maximized();
+        (void)window.value()->unmaximize();
+        auto asked_back = window.value()->is_maximized();
+        seen.maximized_before_show = {asked && asked.value(), asked_back && asked_back.value()};
         if (auto r = window.value()->show(); !r) return r;
         return success();
     });
@@ -254,6 +262,8 @@ int main() {
         check(event.exit_code == 0, "the loop ends with status 0 once the window is gone");
         check(seen.first_size == PhysicalSize{640, 400}, "the window's inner size is its logical size at scale 1");
         check(seen.shrunk.has_value(), "the window shrinks below its webviews' rectangles and reports the resize");
+        check(seen.maximized_before_show == std::vector<bool>{true, false},
+              "before it is shown, is_maximized() answers the state asked for");
         check(seen.maximized_at_resize == std::vector<bool>{true, false},
               "a change of the maximized state alone raises Resized, and is_maximized() already answers the new state");
         check(seen.native_error.empty(), "the native step reads the user agent: " + seen.native_error);
