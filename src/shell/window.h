@@ -159,9 +159,9 @@ protected:
     // is maximized), so it is raised as a Resized event with the current inner size: handlers that
     // lay out on resizes then see the state as it is now.
     void emit_state_changed();
-    // Backends call these with each key press and mouse-button press of the window, before any
-    // webview sees it; true when it was a shortcut (raised as a Shortcut event), which the backend
-    // then keeps from the webview.
+    // Backends call these with each key press and mouse-button press of the window, before the
+    // web engine handles it; true when it was a shortcut (raised as a Shortcut event), which the
+    // backend then keeps from the engine.
     bool emit_key_shortcut(KeyPress const& press);
     bool emit_button_shortcut(unsigned button);
 
