@@ -34,6 +34,20 @@ Result<void> perform_bar_action(std::string_view action, Window& main, Webview& 
     return Error{"unknown action " + std::string(action)};
 }
 
+}  // namespace
+
+Result<void> run_bar_action(std::string_view action, Window& main, Webview& site, App& app) {
+    static constexpr std::string_view known[] = {"back", "forward", "reload", "home", "song", "minimize", "maximize", "close"};
+    if (std::find(std::begin(known), std::end(known), action) == std::end(known)) {
+        return Error{"unknown action " + std::string(action)};
+    }
+    auto done = perform_bar_action(action, main, site, app);
+    if (action != "minimize" && action != "close") (void)site.set_focus();
+    return done;
+}
+
+namespace {
+
 void bar(CommandCall& call) {
     Json const* action_value = required_arg(call, "action");
     if (!action_value) return;
@@ -52,14 +66,7 @@ void bar(CommandCall& call) {
         call.reply.reject("no site");
         return;
     }
-    auto const action = action_value->get<std::string>();
-    static constexpr std::string_view known[] = {"back", "forward", "reload", "home", "song", "minimize", "maximize", "close"};
-    if (std::find(std::begin(known), std::end(known), action) == std::end(known)) {
-        call.reply.reject("unknown action " + action);
-        return;
-    }
-    auto const done = perform_bar_action(action, *main, *site, app);
-    if (action != "minimize" && action != "close") (void)site->set_focus();
+    auto const done = run_bar_action(action_value->get<std::string>(), *main, *site, app);
     if (!done) {
         call.reply.reject(done.error().text);
         return;

@@ -64,11 +64,28 @@ void relayout_main_window(App& app) {
     if (m != old) call_bar(app, "max", m);
 }
 
+namespace {
+
+// A history or reload shortcut does what the bar's button of the same name does, through the very
+// same routine, so the title bar follows it as it follows a press.
+void run_shortcut(App& app, Shortcut shortcut) {
+    Window* main = app.get_window(MAIN_WINDOW);
+    Webview* site = app.get_webview(SITE_WEBVIEW);
+    if (!main || !site) return;
+    std::string_view const action = shortcut == Shortcut::Back      ? "back"
+                                    : shortcut == Shortcut::Forward ? "forward"
+                                                                    : "reload";
+    (void)run_bar_action(action, *main, *site, app);
+}
+
+}  // namespace
+
 void on_main_window_event(App& app, WindowEvent const& event) {
     switch (event.kind) {
         case WindowEvent::Kind::Resized:
         case WindowEvent::Kind::ScaleFactorChanged: relayout_main_window(app); break;
         case WindowEvent::Kind::Focused: call_bar(app, "focus", event.focused); break;
+        case WindowEvent::Kind::Shortcut: run_shortcut(app, event.shortcut); break;
         default: break;
     }
 }

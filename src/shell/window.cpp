@@ -63,4 +63,43 @@ Result<void> Window::toggle_maximize() {
 
 void Window::emit_event(WindowEvent const& event) { m_app.window_event(*this, event); }
 
+void Window::emit_state_changed() {
+    if (auto size = inner_size()) emit_event(WindowEvent::resized(size.value()));
+}
+
+bool Window::emit_key_shortcut(KeyPress const& press) {
+    auto const which = shortcut_for_key(press);
+    if (which) emit_event(WindowEvent::shortcut_pressed(*which));
+    return which.has_value();
+}
+
+bool Window::emit_button_shortcut(unsigned button) {
+    auto const which = shortcut_for_button(button);
+    if (which) emit_event(WindowEvent::shortcut_pressed(*which));
+    return which.has_value();
+}
+
+std::optional<Shortcut> shortcut_for_key(KeyPress const& press) {
+    using Key = KeyPress::Key;
+    // Exactly the modifiers named: Ctrl+Alt+Left or Alt+Shift+Left are other shortcuts, and a page
+    // or the desktop may have them.
+    bool const alt_only = press.alt && !press.ctrl && !press.shift && !press.super;
+    bool const ctrl_only = press.ctrl && !press.alt && !press.shift && !press.super;
+    bool const none = !press.ctrl && !press.alt && !press.shift && !press.super;
+    switch (press.key) {
+        case Key::Left: return alt_only ? std::optional{Shortcut::Back} : std::nullopt;
+        case Key::Right: return alt_only ? std::optional{Shortcut::Forward} : std::nullopt;
+        case Key::R: return ctrl_only ? std::optional{Shortcut::Reload} : std::nullopt;
+        case Key::F5: return none ? std::optional{Shortcut::Reload} : std::nullopt;
+        case Key::Other: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Shortcut> shortcut_for_button(unsigned button) {
+    if (button == 8) return Shortcut::Back;
+    if (button == 9) return Shortcut::Forward;
+    return std::nullopt;
+}
+
 }  // namespace corvane

@@ -37,14 +37,32 @@ struct WindowAttributes {
     std::optional<RgbaImage> icon;  // absent: the context's default window icon, if any
 };
 
+// The history and reload shortcuts that a browser window gives: Alt+Left and the mouse's back
+// button go back, Alt+Right and its forward button go forward, Ctrl+R and F5 reload. A window takes
+// them for the whole window, wherever the keyboard focus is, and raises them as a Shortcut event.
+enum class Shortcut { Back, Forward, Reload };
+
+// A key press as a backend reports it for the shortcut rule: the keys that the rule names, the
+// modifiers held (lock keys left out).
+struct KeyPress {
+    enum class Key { Left, Right, R, F5, Other };
+    Key key = Key::Other;
+    bool ctrl = false, alt = false, shift = false, super = false;
+};
+
+std::optional<Shortcut> shortcut_for_key(KeyPress const& press);
+// Mouse buttons numbered as X11 does: 8 is the back button, 9 the forward button.
+std::optional<Shortcut> shortcut_for_button(unsigned button);
+
 struct WindowEvent {
-    enum class Kind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed, ThemeChanged };
+    enum class Kind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed, ThemeChanged, Shortcut };
     Kind kind = Kind::Resized;
     PhysicalSize size;          // Resized, ScaleFactorChanged: the new inner size
     PhysicalPosition position;  // Moved: the new outer position
     double scale_factor = 1.0;  // ScaleFactorChanged
     bool focused = false;       // Focused: gained (true) or lost (false)
     Theme theme = Theme::Dark;  // ThemeChanged
+    Shortcut shortcut = Shortcut::Back;  // Shortcut
 
     static WindowEvent resized(PhysicalSize size) { return with(Kind::Resized, [&](WindowEvent& e) { e.size = size; }); }
     static WindowEvent moved(PhysicalPosition to) { return with(Kind::Moved, [&](WindowEvent& e) { e.position = to; }); }
@@ -55,6 +73,9 @@ struct WindowEvent {
     static WindowEvent close_requested() { return with(Kind::CloseRequested, [](WindowEvent&) {}); }
     static WindowEvent destroyed() { return with(Kind::Destroyed, [](WindowEvent&) {}); }
     static WindowEvent theme_changed(Theme to) { return with(Kind::ThemeChanged, [&](WindowEvent& e) { e.theme = to; }); }
+    static WindowEvent shortcut_pressed(Shortcut which) {
+        return with(Kind::Shortcut, [&](WindowEvent& e) { e.shortcut = which; });
+    }
 
 private:
     template <class F>
@@ -106,9 +127,12 @@ public:
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
     virtual Result<bool> is_focused() const = 0;
-    // Acts only on a window that is visible and not minimized.
+    // Acts only on a window that is visible and not minimized; a window whose unminimize has been
+    // asked counts as not minimized, without waiting for the window manager to confirm it.
     virtual Result<void> set_focus() = 0;
 
+    // The state as the window has it at the moment of the question, whatever order the window
+    // manager's state and size events came in; before the window is first shown, the state asked for.
     virtual Result<bool> is_minimized() const = 0;
     virtual Result<void> minimize() = 0;
     virtual Result<void> unminimize() = 0;
@@ -130,6 +154,16 @@ protected:
     // Backends call this with each event of the native window: the App hands it to the facilities,
     // then to the handlers. After Destroyed the window is dropped by the App (later, on the loop).
     void emit_event(WindowEvent const& event);
+    // Backends call this when the window manager has changed the minimized or maximized state. A
+    // change of state may come without a change of size (a window that already fills the screen
+    // is maximized), so it is raised as a Resized event with the current inner size: handlers that
+    // lay out on resizes then see the state as it is now.
+    void emit_state_changed();
+    // Backends call these with each key press and mouse-button press of the window, before the
+    // web engine handles it; true when it was a shortcut (raised as a Shortcut event), which the
+    // backend then keeps from the engine.
+    bool emit_key_shortcut(KeyPress const& press);
+    bool emit_button_shortcut(unsigned button);
 
     // Creates the backend's webview from the attributes, with the full list of initialization
     // scripts (the shell's own first) already worked out.

@@ -1,4 +1,5 @@
-// The title bar on the real binary under Xvfb and openbox: real clicks (xdotool) on its buttons
+// The title bar on the real binary under Xvfb, with openbox and again with metacity, whose state
+// and size events of a maximize and a restore come in another order: real clicks (xdotool) on its buttons
 // drive the stand-in site (back, forward, reload, home, the playing song) and the window
 // (minimize, maximize with the layout following, close); the empty middle of the bar drags the
 // window and maximizes it on a double-click; the site's links that want a new window load in place
@@ -77,6 +78,19 @@ async function openApp(t) {
   // The bar has painted once its wordmark shows.
   await ctx.waitForShot((img) => brightest(img, 40, 10, 50, 16) > 200, 'the title bar to paint');
   return ctx;
+}
+
+// The middle caption button's glyph. Maximize: a 10 px square from (m - 5, 13). Restore: an 8 px
+// square from (m - 5, 15) and the top and right edges of one behind it, from (m - 3, 13) to (m + 4, 20).
+const ink = (img, px, py) => colorNear(img.pixel(px, py), INK_2, 16);
+const bare = (img, px, py) => colorNear(img.pixel(px, py), BAR_BG, 3);
+function restoreLook(img, width) {
+  const m = captions(width).maximize;
+  return bare(img, m - 5, 14) && bare(img, m + 4, 21) && ink(img, m - 5, 18) && ink(img, m + 2, 13);
+}
+function maximizeLook(img, width) {
+  const m = captions(width).maximize;
+  return ink(img, m - 5, 14) && ink(img, m + 4, 21) && ink(img, m - 5, 18) && bare(img, m, 18);
 }
 
 // Whether the back or forward icon shows enabled (ink-2) rather than disabled (ink at 0.22).
@@ -191,16 +205,10 @@ test('title bar moves, maximizes, restores and minimizes the window; the layout 
   const layoutFaults = (img, { width, height }, maximized) => {
     if (img.width !== width || img.height !== height) return [`picture of ${img.width} x ${img.height}`];
     const cp = captions(width);
-    const m = cp.maximize;
-    const ink = (px, py) => colorNear(img.pixel(px, py), INK_2, 16);
-    const bare = (px, py) => colorNear(img.pixel(px, py), BAR_BG, 3);
-    // Maximize: a 10 px square from (m - 5, 13). Restore: an 8 px square from (m - 5, 15) and the
-    // top and right edges of one behind it, from (m - 3, 13) to (m + 4, 20).
-    const look = maximized
-      ? { 'restore look': bare(m - 5, 14) && bare(m + 4, 21) && ink(m - 5, 18) && ink(m + 2, 13) }
-      : { 'maximize look': ink(m - 5, 14) && ink(m + 4, 21) && ink(m - 5, 18) && bare(m, 18) };
+    const inkAt = (px, py) => ink(img, px, py);
+    const look = maximized ? { 'restore look': restoreLook(img, width) } : { 'maximize look': maximizeLook(img, width) };
     const checks = {
-      'minimize dash at the right end': ink(cp.minimize, MID_Y),
+      'minimize dash at the right end': inkAt(cp.minimize, MID_Y),
       'close cross at the right end': brightest(img, cp.close - 2, MID_Y - 2, 4, 4) > 120,
       ...look,
       'hairline at the bottom of the bar': colorNear(img.pixel(width - 20, BAR_HEIGHT - 1), over([255, 255, 255], 0.07), 3),
@@ -272,6 +280,23 @@ test('title bar moves, maximizes, restores and minimizes the window; the layout 
     await waitForLayout(SIZE, false, 'moved');
   });
 
+  // Maximizing changes no size here: the window manager sends the new state alone.
+  await t.test('a window that already fills the screen shows the restore look once maximized', async () => {
+    await x.move(win, 0, 0);
+    await x.resize(win, SCREEN.width, SCREEN.height);
+    await waitForState((st, g) => !st.maximized && g.x === 0 && g.y === 0 && g.width === SCREEN.width && g.height === SCREEN.height,
+      'the window to fill the screen');
+    await waitForLayout(SCREEN, false);
+    await c.clickBar(captions(SCREEN.width).maximize);
+    await waitForState((st) => st.maximized, 'the window to maximize');
+    await waitForLayout(SCREEN, true, 'maximized-in-place');
+    await c.clickBar(captions(SCREEN.width).maximize);
+    await waitForState((st) => !st.maximized, 'the window to restore');
+    await waitForLayout(SCREEN, false);
+    await x.resize(win, SIZE.width, SIZE.height);
+    await waitForState((st, g) => g.width === SIZE.width && g.height === SIZE.height, 'the size back');
+  });
+
   await t.test('minimize hides the window; activating it brings it back laid out', async () => {
     await c.clickBar(captions(SIZE.width).minimize);
     await waitForState((st) => st.minimized, 'the window to minimize');
@@ -303,4 +328,28 @@ test('title bar moves, maximizes, restores and minimizes the window; the layout 
     assert.deepEqual(exit, { code: 0, signal: null }, c.app.tail());
     assert.deepEqual(c.app.stderrMatching(/^\[app\] /), []);
   });
+});
+
+test('a window restored maximized opens with the restore look', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t, { screen: SCREEN });
+  const { x } = s;
+  // The window-state file of a window closed while maximized, as the app writes it.
+  const dir = path.join(s.dirs.configHome, 'io.corvane.desktop');
+  fs.mkdirSync(dir, { recursive: true });
+  const main = { width: 1000, height: 700, x: 100, y: 80, prev_x: 100, prev_y: 80, maximized: true, visible: true, decorated: true, fullscreen: false };
+  fs.writeFileSync(path.join(dir, '.window-state.json'), JSON.stringify({ main }, null, 2));
+  const app = s.spawnCorvane();
+  const win = await app.waitForWindow({ timeout: 60_000 });
+  await waitFor(async () => (await x.state(win)).maximized, { timeout: 30_000, what: 'the window to open maximized' });
+  await waitFor(async () => {
+    await x.moveTo(win, 700, BAR_HEIGHT + 300);
+    const img = await x.screenshot({ window: win });
+    return img.width === SCREEN.width && restoreLook(img, SCREEN.width);
+  }, { timeout: 60_000, interval: 200, what: 'the restore look on the maximize button' });
+  // And it restores with one press.
+  await x.click(win, captions(SCREEN.width).maximize, MID_Y);
+  await waitFor(async () => !(await x.state(win)).maximized, { timeout: 30_000, what: 'one press to restore the window' });
+  await x.close(win);
+  assert.deepEqual(await app.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, app.tail());
 });

@@ -1,7 +1,8 @@
 // The main window on the real binary under Xvfb: it opens frameless at its size and place with
 // the title bar above the stand-in site, both painted; the site sees the user-agent word from the
 // first request on; a normal start writes no error lines; closing the window ends the process
-// with status 0.
+// with status 0. It runs under openbox and again under metacity (tests/e2e/CMakeLists.txt), whose
+// state and size events come in another order.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -62,7 +63,9 @@ test('the main window: frameless at 1280 x 820, title bar and site painted, user
     assert.deepEqual([g.x, g.y], [(SCREEN.width - SIZE.width) / 2, (SCREEN.height - SIZE.height) / 2], 'centred on the screen');
     assert.equal(await x.undecorated(win), true, '_MOTIF_WM_HINTS asks for no decorations');
     const st = await x.state(win);
-    assert.deepEqual(st.frame, { left: 0, right: 0, top: 0, bottom: 0 }, 'openbox drew no frame');
+    // openbox states frame extents of zero; metacity states none for a window without decorations.
+    assert.deepEqual(st.frame ?? { left: 0, right: 0, top: 0, bottom: 0 }, { left: 0, right: 0, top: 0, bottom: 0 },
+      'the window manager drew no frame');
     assert.equal(st.maximized, false);
     assert.equal(st.mapped, true);
     assert.match(await x.property(win, 'WM_NORMAL_HINTS'), /minimum size: 480 by 560/);

@@ -387,6 +387,108 @@ TEST_F(LayoutTest, FocusIsPushedAndBringForwardRestores) {
     EXPECT_TRUE(main().focused);
 }
 
+// The window manager answers late, in each of the orders that real ones use: the bar learns the
+// maximized state as the window has it once the answer is in, and never the opposite one.
+TEST_F(LayoutTest, TheMaximizedStateFollowsTheWindowWhateverOrderItsEventsComeIn) {
+    using Answer = FakeWindow::Answer;
+    struct Case { char const* name; Answer order; PhysicalSize before; };
+    Case const cases[] = {
+        {"state, then size", Answer::StateThenSize, {1280, 820}},
+        {"size, then state", Answer::SizeThenState, {1280, 820}},
+        {"state alone: the window already fills the screen", Answer::StateOnly, {1920, 1080}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        main().hold_state = true;
+        main().resize(c.before);
+        take_bar_scripts();
+
+        EXPECT_EQ(bar().call("bar", {{"action", "maximize"}}), ok("null"));
+        EXPECT_TRUE(take_bar_scripts().empty()) << "nothing before the window manager answers";
+        main().settle(c.order);
+        EXPECT_EQ(take_bar_scripts(), std::vector<std::string>{"window.qx && qx.max(true)"});
+        EXPECT_EQ(bar().rect, (Rect{0, 0, main().inner.width, 36}));
+        EXPECT_EQ(site().rect, (Rect{0, 36, main().inner.width, main().inner.height - 36}));
+        EXPECT_TRUE(bar().call("bar_state")->json.starts_with(R"({"maximized":true,)"));
+
+        EXPECT_EQ(bar().call("bar", {{"action", "maximize"}}), ok("null"));  // now it restores
+        main().settle(c.order);
+        EXPECT_EQ(take_bar_scripts(), std::vector<std::string>{"window.qx && qx.max(false)"});
+        EXPECT_TRUE(bar().call("bar_state")->json.starts_with(R"({"maximized":false,)"));
+        EXPECT_EQ(site().rect, (Rect{0, 36, c.before.width, c.before.height - 36}));
+    }
+}
+
+TEST_F(LayoutTest, BringForwardFocusesAMinimizedWindowWithoutWaitingForTheWindowManager) {
+    for (bool const late : {false, true}) {
+        SCOPED_TRACE(late ? "the window manager answers late" : "the window manager answers at once");
+        main().hold_state = late;
+        (void)main().minimize();
+        if (late) main().settle(FakeWindow::Answer::StateThenSize);
+        main().focused = false;
+        main().visible = false;
+        take_bar_scripts();
+
+        bring_main_forward(*app);
+        EXPECT_TRUE(main().visible);
+        EXPECT_TRUE(main().focused);
+        if (late) {
+            EXPECT_TRUE(main().minimized) << "the answer is still out";
+            main().settle(FakeWindow::Answer::StateThenSize);
+        }
+        EXPECT_FALSE(main().minimized);
+        EXPECT_EQ(site().rect, (Rect{0, 36, main().inner.width, main().inner.height - 36}));
+    }
+}
+
+// The window's history and reload shortcuts run the bar's own actions: the same scripts, the same
+// reload, the same focus to the site.
+TEST_F(LayoutTest, ShortcutsRunTheBarsActions) {
+    struct Case { Shortcut shortcut; char const* script; int reloads; };
+    Case const cases[] = {
+        {Shortcut::Back, "history.back()", 0},
+        {Shortcut::Forward, "history.forward()", 0},
+        {Shortcut::Reload, nullptr, 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.script ? c.script : "reload");
+        site().scripts.clear();
+        int const reloads = site().reloads, focus = site().focus_requests;
+        main().raise(WindowEvent::shortcut_pressed(c.shortcut));
+        EXPECT_EQ(site().scripts, c.script ? std::vector<std::string>{c.script} : std::vector<std::string>{});
+        EXPECT_EQ(site().reloads, reloads + c.reloads);
+        EXPECT_EQ(site().focus_requests, focus + 1);
+    }
+}
+
+TEST(ShortcutRule, TheNamedKeysWithExactlyTheirModifiersAndTheSideButtons) {
+    using Key = KeyPress::Key;
+    struct Case { KeyPress press; std::optional<Shortcut> shortcut; };
+    auto alt = [](Key k) { return KeyPress{k, false, true, false, false}; };
+    auto ctrl = [](Key k) { return KeyPress{k, true, false, false, false}; };
+    Case const cases[] = {
+        {alt(Key::Left), Shortcut::Back},
+        {alt(Key::Right), Shortcut::Forward},
+        {ctrl(Key::R), Shortcut::Reload},
+        {KeyPress{Key::F5}, Shortcut::Reload},
+        {KeyPress{Key::Left}, std::nullopt},                     // a plain arrow is the page's
+        {KeyPress{Key::Left, true, true, false, false}, std::nullopt},   // Ctrl+Alt+Left
+        {KeyPress{Key::Right, false, true, true, false}, std::nullopt},  // Alt+Shift+Right
+        {KeyPress{Key::R, true, false, true, false}, std::nullopt},      // Ctrl+Shift+R
+        {KeyPress{Key::R}, std::nullopt},
+        {ctrl(Key::F5), std::nullopt},
+        {alt(Key::Other), std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.press.key) << " ctrl " << c.press.ctrl << " alt "
+                                        << c.press.alt << " shift " << c.press.shift);
+        EXPECT_EQ(shortcut_for_key(c.press), c.shortcut);
+    }
+    EXPECT_EQ(shortcut_for_button(8), Shortcut::Back);
+    EXPECT_EQ(shortcut_for_button(9), Shortcut::Forward);
+    for (unsigned b : {1u, 2u, 3u, 10u}) EXPECT_EQ(shortcut_for_button(b), std::nullopt) << b;
+}
+
 class NewWindowTest : public BridgeTest {};
 
 TEST_F(NewWindowTest, AllowedLoadsInPlaceOthersGoToTheDefaultHandlerNothingOpens) {

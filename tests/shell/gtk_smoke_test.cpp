@@ -5,6 +5,7 @@
 // the exit status (0 when every check held).
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -65,7 +66,25 @@ struct Observed {
     std::optional<PhysicalSize> first_size;
     bool can_go_back = false;
     std::string native_error;
+    bool state_set = false;
+    std::vector<bool> maximized_at_resize;  // is_maximized() at each Resized after the state changes
+    std::vector<bool> maximized_before_show;  // is_maximized() after maximize(), then after unmaximize()
 };
+
+// Plays the window manager: sets (or clears) the maximized state on the window's own
+// _NET_WM_STATE, with no change of size, as for a window that already fills the screen.
+void set_maximized_state(bool maximized) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(l->data));
+        if (!surface || !gtk_widget_get_mapped(GTK_WIDGET(l->data))) continue;
+        GdkAtom atoms[2] = {gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"),
+                            gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_HORZ")};
+        gdk_property_change(surface, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"),
+                            32, GDK_PROP_MODE_REPLACE, reinterpret_cast<guchar const*>(atoms), maximized ? 2 : 0);
+    }
+    g_list_free(toplevels);
+}
 
 }  // namespace
 }  // namespace corvane
@@ -108,7 +127,11 @@ int main() {
             (void)main->set_inner_size({500, 300});
             return;
         }
-        if (seen.shrunk) (void)main->close();
+        // Then the window manager maximizes and restores it in place.
+        if (seen.shrunk && !seen.state_set) {
+            seen.state_set = true;
+            set_maximized_state(true);
+        }
     };
 
     AppBuilder builder(make_gtk_backend());
@@ -151,7 +174,13 @@ int main() {
         auto window = app.create_window(w);
         if (!window) return window.error();
         window.value()->add_event_handler([&](Window&, WindowEvent const& e) {
-            if (e.kind == WindowEvent::Kind::Resized && seen.shrink_asked && e.size == PhysicalSize{500, 300}) {
+            if (e.kind != WindowEvent::Kind::Resized) return;
+            if (seen.state_set) {
+                auto maximized = app_ptr->get_window("main")->is_maximized();
+                seen.maximized_at_resize.push_back(maximized && maximized.value());
+                if (seen.maximized_at_resize.size() == 1) set_maximized_state(false);
+                if (seen.maximized_at_resize.size() == 2) (void)app_ptr->get_window("main")->close();
+            } else if (seen.shrink_asked && e.size == PhysicalSize{500, 300} && !seen.shrunk) {
                 seen.shrunk = e.size;
                 maybe_finish();
             }
@@ -202,6 +231,13 @@ int main() {
             (void)native.navigate(asset_url("site.html"));
         });
         if (!delivered) return delivered.error();
+        // Before the window is first shown it is as it was asked to be (the window-state facility
+        // may restore it maximized before the first layout).
+        (void)window.value()->maximize();
+        auto asked = window.value()->is_maximized();
+        (void)window.value()->unmaximize();
+        auto asked_back = window.value()->is_maximized();
+        seen.maximized_before_show = {asked && asked.value(), asked_back && asked_back.value()};
         if (auto r = window.value()->show(); !r) return r;
         return success();
     });
@@ -226,6 +262,10 @@ int main() {
         check(event.exit_code == 0, "the loop ends with status 0 once the window is gone");
         check(seen.first_size == PhysicalSize{640, 400}, "the window's inner size is its logical size at scale 1");
         check(seen.shrunk.has_value(), "the window shrinks below its webviews' rectangles and reports the resize");
+        check(seen.maximized_before_show == std::vector<bool>{true, false},
+              "before it is shown, is_maximized() answers the state asked for");
+        check(seen.maximized_at_resize == std::vector<bool>{true, false},
+              "a change of the maximized state alone raises Resized, and is_maximized() already answers the new state");
         check(seen.native_error.empty(), "the native step reads the user agent: " + seen.native_error);
         Json const& bar = *seen.bar_report;
         check(bar.value("echo", Json()) == Json{{"a", 1}}, "invoke resolves with the handler's value: " + bar.dump());

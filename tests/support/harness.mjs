@@ -506,16 +506,29 @@ export async function startXvfb({ width = 1920, height = 1080, depth = 24, dir, 
   return { display, width, height, env: xenv, proc, stop: () => proc.stop() };
 }
 
-// Starts openbox on the display and waits until it manages the screen (_NET_SUPPORTING_WM_CHECK).
-export async function startOpenbox({ env, logDir }) {
-  const proc = new Proc('openbox', 'openbox', ['--sm-disable'], { env, logDir });
+// The window managers a session can run: openbox, unless CORVANE_E2E_WM names another. metacity
+// is the second one the window tests run under: the state and size events of its maximize and
+// restore come in another order and number than openbox's.
+const WINDOW_MANAGERS = {
+  openbox: ['openbox', '--sm-disable'],
+  // No compositing (Xvfb has no GL) and no turning a maximized frameless window into a fullscreen one.
+  metacity: ['metacity', '--sm-disable', '--no-composite', '--no-force-fullscreen'],
+};
+export const WINDOW_MANAGER = process.env.CORVANE_E2E_WM || 'openbox';
+
+// Starts the window manager on the display and waits until it manages the screen
+// (_NET_SUPPORTING_WM_CHECK).
+export async function startWindowManager({ env, logDir, name = WINDOW_MANAGER }) {
+  const command = WINDOW_MANAGERS[name];
+  if (!command) throw new Error(`no window manager ${JSON.stringify(name)}: one of ${Object.keys(WINDOW_MANAGERS).join(', ')}`);
+  const proc = new Proc(name, command[0], command.slice(1), { env, logDir });
   await waitFor(
     async () => {
-      if (!proc.running) throw new Error(`openbox exited: ${proc.tail()}`);
+      if (!proc.running) throw new Error(`${name} exited: ${proc.tail()}`);
       const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
       return /window id # 0x/.test(stdout);
     },
-    { timeout: 15_000, what: 'openbox to manage the screen' },
+    { timeout: 15_000, what: `${name} to manage the screen` },
   );
   return { proc, stop: () => proc.stop() };
 }
@@ -928,7 +941,7 @@ function hookExit() {
 
 // Starts what an end-to-end test needs and registers session.close() with t.after. Options:
 //   display (true)     Xvfb + openbox + a session bus; false for site-only tests
-//   wm (true)          openbox on the display
+//   wm (true)          the window manager on the display (WINDOW_MANAGER)
 //   wayland (false)    weston (headless) + a session bus in place of the X display; the session
 //                      then has session.wayland (its screenshot()) and no session.x
 //   screen             { width, height } of the display (1920 x 1080)
@@ -1020,7 +1033,7 @@ export async function startSession(t, opts = {}) {
       const bus = await startSessionBus({ runtimeDir: dirs.runtimeDir, env, logDir: dirs.logDir });
       track(bus.proc);
       env.DBUS_SESSION_BUS_ADDRESS = bus.address;
-      if (wm) track((await startOpenbox({ env, logDir: dirs.logDir })).proc);
+      if (wm) track((await startWindowManager({ env, logDir: dirs.logDir })).proc);
       session.x = xTools(env);
     }
     if (wantSite) {

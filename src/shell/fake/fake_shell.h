@@ -12,6 +12,11 @@
 // `maximized`) but raise no event; a test raises the events a desktop would send (resize()
 // after a maximize, say), so that each test shows the order it relies on.
 //
+// A window with `hold_state` set plays a window manager that answers late: minimize(),
+// unminimize(), maximize() and unmaximize() only ask, and the state (with the screen-filling or
+// restored size of a maximize or restore) changes when the test calls settle(), in the order it
+// names, as the GTK backend meets them from real window managers.
+//
 // Posted tasks (App::post, window-handler registrations, close requests) wait in a queue until
 // drain(); every event-raising call drains first, as a real loop would run them before the next
 // input event.
@@ -102,6 +107,18 @@ public:
     std::optional<RgbaImage> icon;
     int drag_starts = 0;
 
+    // --- a window manager that answers late ---
+    bool hold_state = false;
+    std::optional<bool> asked_minimized, asked_maximized;  // asked for and not yet settled
+    // How the window manager's answer arrives. The backend raises a changed state as a Resized
+    // event of the current size (Window::emit_state_changed).
+    enum class Answer {
+        StateThenSize,  // the state first, then the configure event with the new size
+        SizeThenState,  // the new size while the old state still holds, then the state
+        StateOnly,      // the state alone: the window already had the size (it fills the screen)
+    };
+    void settle(Answer order);
+
     // --- events a test raises (each drains posted tasks first) ---
     void raise(WindowEvent const& event);
     void resize(PhysicalSize size);
@@ -152,6 +169,7 @@ private:
     void destroy();
     void place_at_center();
     FakeBackend& m_backend;
+    PhysicalSize m_restored;  // the size before the last settled maximize
 };
 
 class FakeNative final : public NativeWebview {

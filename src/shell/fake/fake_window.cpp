@@ -62,6 +62,41 @@ void FakeWindow::focus_change(bool gained) {
     raise(WindowEvent::focus(gained));
 }
 
+void FakeWindow::settle(Answer order) {
+    m_backend.drain();
+    bool const to_min = asked_minimized.value_or(minimized), to_max = asked_maximized.value_or(maximized);
+    asked_minimized.reset();
+    asked_maximized.reset();
+    PhysicalSize size = inner;
+    if (to_max != maximized && order != Answer::StateOnly) {
+        if (to_max) {
+            m_restored = inner;
+            Rect screen = m_backend.monitor_list.empty() ? Rect{} : m_backend.monitor_list.front().rect;
+            size = {screen.width, screen.height};
+        } else {
+            size = m_restored;
+        }
+    }
+    auto set_state = [&] {
+        if (to_min == minimized && to_max == maximized) return;
+        minimized = to_min;
+        maximized = to_max;
+        emit_state_changed();
+    };
+    auto set_size = [&] {
+        if (size == inner) return;
+        inner = size;
+        emit_event(WindowEvent::resized(size));
+    };
+    if (order == Answer::SizeThenState) {
+        set_size();
+        set_state();
+    } else {
+        set_state();
+        set_size();
+    }
+}
+
 void FakeWindow::user_close() {
     m_backend.drain();
     destroy();
@@ -202,8 +237,10 @@ Result<bool> FakeWindow::is_focused() const {
 Result<void> FakeWindow::set_focus() {
     if (auto r = check("set_focus"); !r) return r;
     record("set_focus");
-    // As on a real desktop, focus goes only to a visible window that is not minimized.
-    if (visible && !minimized) focused = true;
+    // As on a real desktop, focus goes only to a visible window that is not minimized, or whose
+    // unminimize has been asked.
+    bool const restoring = asked_minimized && !*asked_minimized;
+    if (visible && (!minimized || restoring)) focused = true;
     return success();
 }
 
@@ -215,14 +252,14 @@ Result<bool> FakeWindow::is_minimized() const {
 Result<void> FakeWindow::minimize() {
     if (auto r = check("minimize"); !r) return r;
     record("minimize");
-    minimized = true;
+    (hold_state ? asked_minimized.emplace() : minimized) = true;
     return success();
 }
 
 Result<void> FakeWindow::unminimize() {
     if (auto r = check("unminimize"); !r) return r;
     record("unminimize");
-    minimized = false;
+    (hold_state ? asked_minimized.emplace() : minimized) = false;
     return success();
 }
 
@@ -234,14 +271,14 @@ Result<bool> FakeWindow::is_maximized() const {
 Result<void> FakeWindow::maximize() {
     if (auto r = check("maximize"); !r) return r;
     record("maximize");
-    maximized = true;
+    (hold_state ? asked_maximized.emplace() : maximized) = true;
     return success();
 }
 
 Result<void> FakeWindow::unmaximize() {
     if (auto r = check("unmaximize"); !r) return r;
     record("unmaximize");
-    maximized = false;
+    (hold_state ? asked_maximized.emplace() : maximized) = false;
     return success();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,7 @@ public:
     int gdk_scale() const;
     void note_press(std::optional<PointerPress> press) { m_press = press; }
     // A press of the first button on the window's outer border starts a resize there, as the frame
-    // of a decorated window would; true when it did.
+    // of a decorated window would; true when it did. Not on the shell's own pages (start_dragging).
     bool begin_edge_resize(PointerPress const& press);
     void leave_webviews();
     std::optional<Rgba> background() const { return m_background; }
@@ -104,6 +105,11 @@ protected:
 
 private:
     Result<void> alive() const;
+    bool maximized_now() const;
+    std::optional<GdkWindowEdge> resize_edge(PointerPress const& press) const;
+    bool on_shell_page(PointerPress const& press) const;
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_child_button(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -118,6 +124,9 @@ private:
     bool m_destroyed = false;
     bool m_minimized = false;
     bool m_maximized = false;
+    bool m_unminimize_asked = false;  // since the last state event
+    bool m_maximize_asked = false;  // what was asked for last, for a window not yet realized
+    std::set<Webview const*> m_shell_pages;  // the children that show the shell's own pages
     std::optional<PhysicalSize> m_last_size;
     std::optional<PhysicalPosition> m_last_position;
     std::optional<Rgba> m_background;

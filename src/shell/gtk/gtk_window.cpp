@@ -13,6 +13,25 @@ std::uint32_t to_physical(int logical, int scale) {
 
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+KeyPress key_press(GdkEventKey const& event) {
+    KeyPress press;
+    switch (event.keyval) {
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left: press.key = KeyPress::Key::Left; break;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right: press.key = KeyPress::Key::Right; break;
+        case GDK_KEY_r:
+        case GDK_KEY_R: press.key = KeyPress::Key::R; break;
+        case GDK_KEY_F5: press.key = KeyPress::Key::F5; break;
+        default: break;
+    }
+    press.ctrl = (event.state & GDK_CONTROL_MASK) != 0;
+    press.alt = (event.state & GDK_MOD1_MASK) != 0;
+    press.shift = (event.state & GDK_SHIFT_MASK) != 0;
+    press.super = (event.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0;
+    return press;
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttributes const& a)
@@ -46,7 +65,7 @@ GtkShellWindow::GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttribu
     } else if (a.center) {
         (void)center();
     }
-    if (a.maximized) gtk_window_maximize(m_window);
+    if (a.maximized) (void)maximize();
     if (a.icon) (void)set_icon(*a.icon);
 
     g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
@@ -55,12 +74,18 @@ GtkShellWindow::GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttribu
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
     g_signal_connect(widget, "notify::is-active", G_CALLBACK(&GtkShellWindow::on_active), this);
     g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(&GtkShellWindow::on_scale), this);
+    // Before the window's own handler hands a key to the focused webview: the webviews never get
+    // the window's shortcuts. (Mouse buttons go to the webview under the pointer: create_child.)
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkShellWindow::on_key_press), this);
 
     gtk_widget_show(m_layout);
     if (a.visible) gtk_widget_show(widget);
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    for (Webview* webview : webviews()) {
+        if (auto* view = dynamic_cast<GtkShellWebview*>(webview)) g_signal_handlers_disconnect_by_data(view->view(), this);
+    }
     g_signal_handlers_disconnect_by_data(m_window, this);
     g_signal_handlers_disconnect_by_data(m_layout, this);
     if (!m_destroyed) gtk_widget_destroy(GTK_WIDGET(m_window));
@@ -134,12 +159,23 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
     if (minimized != window->m_minimized) window->leave_webviews();
     window->m_minimized = minimized;
     window->m_maximized = maximized;
-    // The window manager may report the new state after the configure event of the same change;
-    // a resize event now lets handlers that lay out on resizes see the settled state.
-    if (changed) {
-        if (auto size = window->inner_size()) window->emit_event(WindowEvent::resized(size.value()));
-    }
+    window->m_maximize_asked = maximized;
+    window->m_unminimize_asked = false;
+    // GtkWindow takes the new state in its own handler, after this one: is_maximized() reads the
+    // GDK window's state, which is already the new one here.
+    if (changed) window->emit_state_changed();
     return FALSE;
+}
+
+gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    return static_cast<GtkShellWindow*>(self)->emit_key_shortcut(key_press(*event));
+}
+
+gboolean GtkShellWindow::on_child_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (event->type == GDK_BUTTON_PRESS) return window->emit_button_shortcut(event->button);
+    // The rest of a shortcut button's click is kept from the webview too.
+    return shortcut_for_button(event->button).has_value();
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -308,7 +344,9 @@ Result<bool> GtkShellWindow::is_focused() const {
 Result<void> GtkShellWindow::set_focus() {
     if (auto r = alive(); !r) return r;
     // Like the focus request of other desktops: only a visible window that is not minimized.
-    if (!gtk_widget_get_visible(GTK_WIDGET(m_window)) || m_minimized) return success();
+    if (!gtk_widget_get_visible(GTK_WIDGET(m_window)) || (m_minimized && !m_unminimize_asked)) return success();
+    // Presenting also maps and deiconifies it, for a window manager that has not acted on an
+    // unminimize yet.
     gtk_window_present_with_time(m_window, GDK_CURRENT_TIME);
     return success();
 }
@@ -320,6 +358,7 @@ Result<bool> GtkShellWindow::is_minimized() const {
 
 Result<void> GtkShellWindow::minimize() {
     if (auto r = alive(); !r) return r;
+    m_unminimize_asked = false;
     gtk_window_iconify(m_window);
     return success();
 }
@@ -327,22 +366,35 @@ Result<void> GtkShellWindow::minimize() {
 Result<void> GtkShellWindow::unminimize() {
     if (auto r = alive(); !r) return r;
     gtk_window_deiconify(m_window);
+    // A focus request that follows need not wait for the window manager's state event.
+    m_unminimize_asked = true;
     return success();
 }
 
 Result<bool> GtkShellWindow::is_maximized() const {
     if (auto r = alive(); !r) return r.error();
-    return static_cast<bool>(gtk_window_is_maximized(m_window));
+    return maximized_now();
+}
+
+// GtkWindow's own flag lags: it changes only after the window-state handlers have run. The GDK
+// window holds the state the window manager last set (or, before the window is mapped, the one
+// asked for); a window that has none yet is as it was asked to be.
+bool GtkShellWindow::maximized_now() const {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!surface) return m_maximize_asked;
+    return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
 }
 
 Result<void> GtkShellWindow::maximize() {
     if (auto r = alive(); !r) return r;
+    m_maximize_asked = true;
     gtk_window_maximize(m_window);
     return success();
 }
 
 Result<void> GtkShellWindow::unmaximize() {
     if (auto r = alive(); !r) return r;
+    m_maximize_asked = false;
     gtk_window_unmaximize(m_window);
     return success();
 }
@@ -368,17 +420,43 @@ std::optional<GdkWindowEdge> edge_at(gint x, gint y, gint width, gint height) {
 
 }  // namespace
 
-bool GtkShellWindow::begin_edge_resize(PointerPress const& press) {
-    if (!m_window || press.button != 1 || !gtk_window_get_resizable(m_window) || gtk_window_is_maximized(m_window)) {
-        return false;
-    }
+std::optional<GdkWindowEdge> GtkShellWindow::resize_edge(PointerPress const& press) const {
+    if (!m_window || press.button != 1 || !gtk_window_get_resizable(m_window) || maximized_now()) return std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!surface) return std::nullopt;
+    gint origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    return edge_at(press.x_root - origin_x, press.y_root - origin_y, gdk_window_get_width(surface),
+                   gdk_window_get_height(surface));
+}
+
+// The shell's own pages (the title bar) have controls on the window's border: the caption buttons
+// reach its top and right edges. A press there goes to the page first; its drag-region script
+// asks to start dragging only for a press outside every control, and start_dragging turns that
+// into the resize (see below). Other pages have no controls of the window's: their border resizes
+// at once.
+bool GtkShellWindow::on_shell_page(PointerPress const& press) const {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (!surface) return false;
     gint origin_x = 0, origin_y = 0;
     gdk_window_get_origin(surface, &origin_x, &origin_y);
-    auto const edge = edge_at(press.x_root - origin_x, press.y_root - origin_y, gdk_window_get_width(surface),
-                              gdk_window_get_height(surface));
-    if (!edge) return false;
+    double const scale = gdk_scale();
+    double const x = (press.x_root - origin_x) * scale, y = (press.y_root - origin_y) * scale;
+    for (Webview* webview : webviews()) {
+        if (!m_shell_pages.contains(webview)) continue;
+        auto r = webview->bounds();
+        if (!r) continue;
+        if (x >= r->x && y >= r->y && x < r->x + static_cast<double>(r->width) &&
+            y < r->y + static_cast<double>(r->height)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GtkShellWindow::begin_edge_resize(PointerPress const& press) {
+    auto const edge = resize_edge(press);
+    if (!edge || on_shell_page(press)) return false;
     gtk_window_begin_resize_drag(m_window, *edge, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
     return true;
 }
@@ -388,6 +466,13 @@ Result<void> GtkShellWindow::start_dragging() {
     if (!m_press) return Error{"start dragging: no mouse button is held down"};
     PointerPress press = *m_press;
     m_press.reset();
+    // A press outside the page's controls but on the window's border resizes, as it would on any
+    // other part of the border.
+    if (auto const edge = resize_edge(press)) {
+        gtk_window_begin_resize_drag(m_window, *edge, static_cast<gint>(press.button), press.x_root, press.y_root,
+                                     press.time);
+        return success();
+    }
     gtk_window_begin_move_drag(m_window, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
     return success();
 }
@@ -404,7 +489,14 @@ Result<void> GtkShellWindow::close() {
 
 Result<std::unique_ptr<Webview>> GtkShellWindow::create_child(WebviewInit init) {
     if (auto r = alive(); !r) return r.error();
-    return std::unique_ptr<Webview>(std::make_unique<GtkShellWebview>(*this, std::move(init)));
+    bool const shell_page = init.attributes.page.kind == WebviewPage::Kind::App;
+    auto webview = std::make_unique<GtkShellWebview>(*this, std::move(init));
+    if (shell_page) m_shell_pages.insert(webview.get());
+    // After the webview's own press handler (which takes presses on the border), before the engine's.
+    GtkWidget* view = GTK_WIDGET(webview->view());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShellWindow::on_child_button), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkShellWindow::on_child_button), this);
+    return std::unique_ptr<Webview>(std::move(webview));
 }
 
 }  // namespace corvane::gtk
