@@ -14,7 +14,8 @@ namespace {
 
 class SystemIpcConnector final : public IpcConnector {
 public:
-    std::unique_ptr<IpcStream> connect() override { return connect_discord_ipc(); }
+    // Each socket gets as long to connect as a reply gets to arrive.
+    std::unique_ptr<IpcStream> connect() override { return connect_discord_ipc(ipc_reply_wait); }
 };
 
 std::span<std::uint8_t const> as_bytes(std::string_view text) {

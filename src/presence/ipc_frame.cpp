@@ -92,13 +92,14 @@ Json set_activity_command(std::optional<WantedActivity> const& activity, std::ui
 
 Json close_payload() { return Json::object(); }
 
-std::optional<Json> read_reply_error_message(Json const& reply) {
+std::optional<std::string> read_reply_error_message(Json const& reply) {
     if (!reply.is_object()) return std::nullopt;
     auto data = reply.find("data");
     if (data == reply.end() || !data->is_object()) return std::nullopt;
     auto message = data->find("message");
-    if (message == data->end()) return std::nullopt;
-    return *message;
+    // Only a string is ever shown; a value of another type is not copied at all.
+    if (message == data->end() || !message->is_string()) return std::nullopt;
+    return message->get<std::string>();
 }
 
 }  // namespace corvane

@@ -66,7 +66,8 @@ Json set_activity_command(std::optional<WantedActivity> const& activity, std::ui
 // The payload of the close frame: {}.
 Json close_payload();
 
-// The value at the JSON Pointer "/data/message" of a reply, of whatever type; nothing when absent.
-std::optional<Json> read_reply_error_message(Json const& reply);
+// The string at the JSON Pointer "/data/message" of a reply; nothing when that value is absent or
+// of another type (the refused line then names an unknown error).
+std::optional<std::string> read_reply_error_message(Json const& reply);
 
 }  // namespace corvane

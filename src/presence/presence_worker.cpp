@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/log/log.h"
+#include "platform/text/log_escape.h"
 
 namespace corvane {
 namespace {
@@ -114,10 +115,9 @@ PresenceWorker::Cycle PresenceWorker::run_cycle() {
     if (payload.is_object()) {
         auto evt = payload.find("evt");
         if (evt != payload.end() && evt->is_string() && evt->get_ref<std::string const&>() == "ERROR") {
-            auto message = read_reply_error_message(payload);
-            std::string_view text = "unknown error";
-            if (message && message->is_string()) text = message->get_ref<std::string const&>();
-            log(with_value("[presence] Discord refused the activity: ", text));
+            auto const message = read_reply_error_message(payload);
+            log(with_value("[presence] Discord refused the activity: ",
+                           message ? log_escaped(*message) : std::string("unknown error")));
         }
     }
     // Refused or not, the command counts as acknowledged: it is not sent again before it is due.
@@ -126,7 +126,8 @@ PresenceWorker::Cycle PresenceWorker::run_cycle() {
             // Only a clear that follows an acknowledged activity reaches here with a change.
             log("[presence] cleared");
         } else {
-            log("[presence] listening: " + wanted->details + " by " + wanted->state_text);
+            // The texts are the page's: escaped, so that each event stays one line.
+            log("[presence] listening: " + log_escaped(wanted->details) + " by " + log_escaped(wanted->state_text));
         }
     }
     m_sent_activity = std::move(wanted);

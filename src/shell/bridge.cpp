@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "platform/crypto/crypto.h"
 #include "shell/fatal.h"
@@ -202,7 +203,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::st
     BridgeMessage message{cmd->get<std::string>(), Json::object()};
     if (auto args = body->find("args"); args != body->end()) {
         if (!args->is_object()) return std::nullopt;
-        message.args = *args;
+        message.args = std::move(*args);
     }
     return message;
 }

@@ -53,5 +53,51 @@ TEST(JsonReader, RejectsWhatIsNotOneValue) {
     EXPECT_EQ((*v)["a"][1], "x");
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    text += "1";
+    return text + std::string(depth, '}');
+}
+
+TEST(JsonReader, RejectsNestingDeeperThanTheLimit) {
+    struct Case {
+        std::string title;
+        std::string text;
+        bool accepted;
+    };
+    Case const cases[] = {
+        {"arrays at the limit", nested_arrays(json_max_depth), true},
+        {"objects at the limit", nested_objects(json_max_depth), true},
+        {"arrays one level deeper", nested_arrays(json_max_depth + 1), false},
+        {"objects one level deeper", nested_objects(json_max_depth + 1), false},
+        {"a deep part after a shallow one", R"({"a":1,"b":)" + nested_arrays(json_max_depth) + "}", false},
+        // Deeper than any thread's stack would survive a recursive copy of.
+        {"arrays far deeper", nested_arrays(300'000), false},
+        {"brackets inside a string do not nest", "[\"" + std::string(100'000, '[') + "\"]", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto value = parse_json(c.text);
+        EXPECT_EQ(value.has_value(), c.accepted);
+        if (value) {
+            EXPECT_EQ(parse_json(to_compact(*value)), value);  // what is accepted copies and writes
+        }
+    }
+}
+
+TEST(JsonReader, WatchSeesEventsAndTheLimitStillHolds) {
+    int keys = 0;
+    Json::parser_callback_t const count_keys = [&](int, Json::parse_event_t event, Json&) {
+        if (event == Json::parse_event_t::key) ++keys;
+        return true;
+    };
+    EXPECT_TRUE(parse_json(R"({"a":{"b":1},"c":2})", count_keys).has_value());
+    EXPECT_EQ(keys, 3);
+    EXPECT_FALSE(parse_json(nested_objects(json_max_depth + 1), count_keys).has_value());
+}
+
 }  // namespace
 }  // namespace corvane

@@ -113,15 +113,17 @@ TEST(IpcFrame, ErrorTexts) {
     for (auto const& c : cases) EXPECT_EQ(ipc_error_text(c.error), c.text);
 }
 
-TEST(IpcFrame, ReplyErrorMessageIsTheValueAtDataMessage) {
+TEST(IpcFrame, ReplyErrorMessageIsTheStringAtDataMessage) {
     struct Case {
         std::string reply;
-        std::optional<std::string> message;  // the value's JSON text
+        std::optional<std::string> message;
     };
     Case const cases[] = {
-        {R"({"evt":"ERROR","data":{"code":4000,"message":"bad activity"}})", R"("bad activity")"},
-        {R"({"evt":"ERROR","data":{"message":5}})", "5"},
-        {R"({"evt":"ERROR","data":{"message":null}})", "null"},
+        {R"({"evt":"ERROR","data":{"code":4000,"message":"bad activity"}})", "bad activity"},
+        {R"({"evt":"ERROR","data":{"message":""}})", ""},
+        {R"({"evt":"ERROR","data":{"message":5}})", std::nullopt},
+        {R"({"evt":"ERROR","data":{"message":null}})", std::nullopt},
+        {R"({"evt":"ERROR","data":{"message":[["x"]]}})", std::nullopt},
         {R"({"evt":"ERROR"})", std::nullopt},
         {R"({"evt":"ERROR","data":"message"})", std::nullopt},
         {R"({"evt":"ERROR","data":{"msg":"x"}})", std::nullopt},
@@ -131,11 +133,7 @@ TEST(IpcFrame, ReplyErrorMessageIsTheValueAtDataMessage) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.reply);
-        auto message = read_reply_error_message(*parse_json(c.reply));
-        ASSERT_EQ(message.has_value(), c.message.has_value());
-        if (message) {
-            EXPECT_EQ(to_compact(*message), *c.message);
-        }
+        EXPECT_EQ(read_reply_error_message(*parse_json(c.reply)), c.message);
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +104,52 @@ TEST(PresenceIntegration, PlaysPausesSurvivesARestartAndClosesAtExit) {
     EXPECT_EQ(lines[3].rfind("[presence] lost Discord (failed to ", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4], "[presence] connected to Discord");
     EXPECT_EQ(lines[5], "[presence] listening: Night Drive by Mira");
+}
+
+// With something at discord-ipc-0 that is no fit place to send the activity (made by `occupy`),
+// the user's own Discord at discord-ipc-1 gets it.
+void expect_the_next_index_gets_the_activity(std::function<std::shared_ptr<void>(std::string const&)> const& occupy) {
+    test::TempDir dir;
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    std::shared_ptr<void> squatter = occupy(dir.path() + "/discord-ipc-0");
+    test::DiscordServer discord(dir.path() + "/discord-ipc-1");
+
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    PresenceWorkerEnv env;
+    env.log = [&](std::string_view line) {
+        std::lock_guard lock(lines_mutex);
+        lines.emplace_back(line);
+    };
+    auto shared = std::make_shared<PresenceShared>();
+    Presence presence(shared);
+    std::thread worker([block = shared, env]() mutable { presence_thread(std::move(block), std::move(env)); });
+
+    Update const update{.state = "playing", .title = "Night Drive", .artist = "Mira", .album = "", .artwork = "",
+                        .position = 3, .duration = 200, .url = ""};
+    (void)update_presence(presence, update);
+    bool const served = discord.wait_for([](Frames const& f) { return has_activity(f, "Night Drive", 1); });
+    // Taking the squatter away frees a worker that it holds, so that the worker can be joined.
+    squatter.reset();
+    on_exit_requested(presence);
+    worker.join();
+
+    EXPECT_TRUE(served);
+    std::lock_guard lock(lines_mutex);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[presence] connected to Discord");
+    EXPECT_EQ(lines[1], "[presence] listening: Night Drive by Mira");
+}
+
+TEST(PresenceIntegration, AListenerThatNeverAcceptsIsPassedOver) {
+    expect_the_next_index_gets_the_activity(
+        [](std::string const& path) { return std::make_shared<test::FullListener>(path); });
+}
+
+TEST(PresenceIntegration, AnotherUsersListenerIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    expect_the_next_index_gets_the_activity(
+        [](std::string const& path) { return std::make_shared<test::ForeignListener>(path); });
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ TEST_F(Worker, ARefusalIsLoggedAndStillCountsAsAcknowledged) {
     };
     Case const cases[] = {
         {"message", Answer::refusal(Json{{"code", 4000}, {"message", "child \"activity\" fails"}}),
-         {"[presence] Discord refused the activity: child \"activity\" fails", "[presence] listening: s2 by Mira"}},
+         // The peer's text goes through the log escapes, quotes included.
+         {"[presence] Discord refused the activity: child \\\"activity\\\" fails", "[presence] listening: s2 by Mira"}},
         {"no data", Answer::refusal(std::nullopt),
          {"[presence] Discord refused the activity: unknown error", "[presence] listening: s2 by Mira"}},
         {"message not a string", Answer::refusal(Json{{"message", 5}}),
@@ -211,6 +212,9 @@ TEST_F(Worker, ARefusalIsLoggedAndStillCountsAsAcknowledged) {
         {"evt in other letter case is no refusal", Answer::reply(Json{{"evt", "error"}}),
          {"[presence] listening: s2 by Mira"}},
         {"a reply that is no object", Answer::reply(Json::array({"ERROR"})), {"[presence] listening: s2 by Mira"}},
+        {"a message that would forge a line", Answer::refusal(Json{{"message", "bad\n[presence] cleared\x1b[2J"}}),
+         {"[presence] Discord refused the activity: bad\\n[presence] cleared\\u{1b}[2J",
+          "[presence] listening: s2 by Mira"}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.title);
@@ -228,6 +232,28 @@ TEST_F(Worker, ARefusalIsLoggedAndStillCountsAsAcknowledged) {
         worker.reset();
         discord.take_events();
     }
+}
+
+TEST_F(Worker, AReplyNestedDeeperThanAStackHoldsLosesTheConnection) {
+    // Far under the reply size cap, and deep enough that copying or writing it recursively would
+    // overflow any thread's stack.
+    std::size_t const depth = 300'000;
+    std::string const deep = std::string(depth, '[') + std::string(depth, ']');
+    playing(song("s1"));
+    discord.script.push_back(Answer::raw(R"({"evt":"ERROR","data":{"message":)" + deep + "}}"));
+    want(song("s2"));
+    cycle();
+    EXPECT_EQ(take_lines(), Strings{"[presence] lost Discord (failed to parse response json)"});
+    EXPECT_EQ(discord.take_events(), (Strings{"set s2", "closed"}));
+}
+
+TEST_F(Worker, TheListeningLineEscapesThePageTexts) {
+    WantedActivity w = song("Night\n[presence] cleared");
+    w.state_text = "Mira\x1b[31m\r";
+    want(w);
+    cycle();
+    EXPECT_EQ(take_lines(), (Strings{"[presence] connected to Discord",
+                                     "[presence] listening: Night\\n[presence] cleared by Mira\\u{1b}[31m\\r"}));
 }
 
 TEST_F(Worker, ACloseFrameReplyLosesTheConnectionAndTheNextCycleReconnects) {

@@ -85,7 +85,8 @@ private:
             answer = Answer::reply({{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"nonce", value["nonce"]}});
         }
         if (answer && answer->kind == Answer::Kind::Reply) {
-            m_state->outbound += encode_ipc_frame(answer->opcode, to_compact(answer->payload));
+            m_state->outbound +=
+                encode_ipc_frame(answer->opcode, answer->text ? *answer->text : to_compact(answer->payload));
             // What was already sent stays readable after the hang-up, as on a socket.
             if (answer->then_hang_up) m_state->peer_gone = true;
         }

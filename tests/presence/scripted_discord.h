@@ -22,10 +22,18 @@ struct Answer {
     std::uint32_t opcode = 1;
     Json payload;
     bool then_hang_up = false;  // after the reply the stand-in closes its end: writes fail, reads end
+    std::optional<std::string> text = std::nullopt;  // sent in place of `payload`'s JSON text when present
+
 
     static Answer reply(Json payload, std::uint32_t opcode = 1) { return {Kind::Reply, opcode, std::move(payload)}; }
     // A Close frame, after which the stand-in hangs up, as Discord does.
     static Answer close() { return {Kind::Reply, 2, Json{{"code", 1000}, {"message", "bye"}}, true}; }
+    // A reply whose payload is these bytes as they are.
+    static Answer raw(std::string text, std::uint32_t opcode = 1) {
+        Answer a = reply(nullptr, opcode);
+        a.text = std::move(text);
+        return a;
+    }
     static Answer nothing() { return {Kind::Nothing, 0, {}}; }
     static Answer fail_write() { return {Kind::FailWrite, 0, {}}; }
     // An "ERROR" reply, with `data` when given.

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,7 +105,7 @@ bool peer_sees_end(int fd) {
 
 void peer_shutdown_write(int fd) { ::shutdown(fd, SHUT_WR); }
 
-UniqueFd listen_unix(std::string const& path) {
+UniqueFd listen_unix(std::string const& path, int backlog) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) fail("socket");
     sockaddr_un addr{};
@@ -112,8 +114,68 @@ UniqueFd listen_unix(std::string const& path) {
     std::memcpy(addr.sun_path, path.data(), path.size());
     ::unlink(path.c_str());
     if (::bind(fd.get(), reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0) fail("bind " + path);
-    if (::listen(fd.get(), 8) != 0) fail("listen");
+    if (::listen(fd.get(), backlog) != 0) fail("listen");
     return fd;
+}
+
+FullListener::FullListener(std::string const& path) : m_listen(listen_unix(path, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    // Queue connections that nobody accepts until the kernel turns the next one away.
+    for (int i = 0; i < 64; ++i) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) fail("socket");
+        if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0) {
+            if (errno == EAGAIN) return;
+            fail("connect " + path);
+        }
+        m_queued.push_back(std::move(fd));
+    }
+    throw std::runtime_error("the queue of " + path + " never filled");
+}
+
+ForeignListener::ForeignListener(std::string const& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) fail("pipe2");
+
+    pid_t const pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        // The child: system calls only. The peer credentials of a listener are taken at listen(2),
+        // so the user changes before it.
+        ::close(ready[0]);
+        int const fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0) ::_exit(1);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        if (::listen(fd, 8) != 0) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    m_pid = pid;
+    ::close(ready[1]);
+    char c = 0;
+    bool const listening = read_exact_blocking(ready[0], &c, 1);
+    ::close(ready[0]);
+    if (!listening) {
+        stop();
+        throw std::runtime_error("the other user's listener did not start at " + path);
+    }
+}
+
+ForeignListener::~ForeignListener() { stop(); }
+
+void ForeignListener::stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
 }
 
 DiscordServer::DiscordServer(std::string path) : m_path(std::move(path)), m_listen(listen_unix(m_path)) {

@@ -57,7 +57,34 @@ bool peer_sees_end(int fd);
 void peer_shutdown_write(int fd);
 
 // A listening Unix socket at `path`.
-UniqueFd listen_unix(std::string const& path);
+UniqueFd listen_unix(std::string const& path, int backlog = 8);
+
+// A listener at `path` that never accepts and whose queue is already full, as a hung Discord
+// client's becomes: connecting to it can only wait or fail.
+class FullListener {
+public:
+    explicit FullListener(std::string const& path);
+    FullListener(FullListener const&) = delete;
+    FullListener& operator=(FullListener const&) = delete;
+
+private:
+    UniqueFd m_listen;
+    std::vector<UniqueFd> m_queued;
+};
+
+// A listener at `path` in a child process that runs as another user (uid and gid 65534) from
+// before it listens, and never accepts. Needs root; the child is killed on destruction.
+class ForeignListener {
+public:
+    explicit ForeignListener(std::string const& path);
+    ~ForeignListener();
+    ForeignListener(ForeignListener const&) = delete;
+    ForeignListener& operator=(ForeignListener const&) = delete;
+
+private:
+    void stop();
+    int m_pid = -1;
+};
 
 struct ServerFrame {
     int connection = 0;  // 1 for the first accepted connection, and so on

@@ -114,6 +114,11 @@ TEST(BridgeMessage, OnlyWellFormedMessagesWithTheKeyAreRead) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_bridge_message(bad, key));
     }
+    // Arguments nested deeper than a stack would survive copying are refused, before the
+    // permission check sees the call.
+    std::size_t const depth = 300'000;
+    std::string const deep = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_FALSE(parse_bridge_message(key + "\n{\"cmd\":\"bar\",\"args\":{\"a\":" + deep + "}}", key));
 }
 
 TEST(BridgeMessage, ReplyTextRoundTrip) {

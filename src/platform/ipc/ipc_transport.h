@@ -39,11 +39,15 @@ std::vector<std::string> discord_ipc_paths(EnvLookup const& env);
 // A stream over an already connected socket.
 std::unique_ptr<IpcStream> make_socket_stream(UniqueFd fd);
 
-// A stream over the Unix socket at `path`; nothing when it does not connect.
-std::unique_ptr<IpcStream> connect_ipc_socket(std::string const& path);
+// A stream over the Unix socket at `path`; nothing when it does not connect before `deadline`
+// (a listener with a full queue fails at once) or when the process that listens there runs as
+// another user. In a shared folder such as /tmp anyone can listen first under Discord's names,
+// and what this stream carries (the songs the user plays) is for the user's own client alone.
+std::unique_ptr<IpcStream> connect_ipc_socket(std::string const& path, std::chrono::steady_clock::time_point deadline);
 
-// The first of discord_ipc_paths(process_env()) that connects; nothing when none does.
-std::unique_ptr<IpcStream> connect_discord_ipc();
+// The first of discord_ipc_paths(process_env()) that connect_ipc_socket opens, each given at most
+// `wait`; nothing when none does.
+std::unique_ptr<IpcStream> connect_discord_ipc(std::chrono::milliseconds wait);
 
 // The id of this process as the operating system gives it.
 std::uint32_t current_process_id();

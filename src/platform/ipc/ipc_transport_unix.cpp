@@ -61,15 +61,16 @@ std::vector<std::string> discord_ipc_paths(EnvLookup const& env) {
 
 std::unique_ptr<IpcStream> make_socket_stream(UniqueFd fd) { return std::make_unique<UnixIpcStream>(std::move(fd)); }
 
-std::unique_ptr<IpcStream> connect_ipc_socket(std::string const& path) {
-    auto fd = connect_unix_socket(path);
+std::unique_ptr<IpcStream> connect_ipc_socket(std::string const& path, std::chrono::steady_clock::time_point deadline) {
+    auto fd = connect_unix_socket(path, deadline);
     if (!fd) return nullptr;
+    if (!peer_is_this_user(fd->get())) return nullptr;
     return make_socket_stream(std::move(fd.value()));
 }
 
-std::unique_ptr<IpcStream> connect_discord_ipc() {
+std::unique_ptr<IpcStream> connect_discord_ipc(std::chrono::milliseconds wait) {
     for (auto const& path : discord_ipc_paths(process_env())) {
-        if (auto stream = connect_ipc_socket(path)) return stream;
+        if (auto stream = connect_ipc_socket(path, std::chrono::steady_clock::now() + wait)) return stream;
     }
     return nullptr;
 }

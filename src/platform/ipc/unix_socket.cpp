@@ -1,8 +1,10 @@
 #include "platform/ipc/unix_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,21 +15,6 @@
 
 namespace corvane {
 namespace {
-
-// After connect(2) was interrupted the connection goes on in the background; wait for it to
-// settle and take its outcome from SO_ERROR instead of calling connect(2) again.
-int finish_interrupted_connect(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    for (;;) {
-        int const n = ::poll(&p, 1, -1);
-        if (n >= 0) break;
-        if (errno != EINTR) return errno;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-    return err;
-}
 
 // Milliseconds for poll(2) until `deadline`, rounded up so that a wait never ends early; -1 for
 // the time point that stands for "no deadline".
@@ -40,9 +27,26 @@ int poll_timeout(std::chrono::steady_clock::time_point deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// A connect(2) that is under way (EINPROGRESS, or EINTR, after which it goes on in the
+// background): waits for it to settle until `deadline` and takes its outcome from SO_ERROR,
+// instead of calling connect(2) again. ETIMEDOUT when the deadline passes first.
+int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        int const n = ::poll(&p, 1, poll_timeout(deadline));
+        if (n > 0) break;
+        if (n == 0) return ETIMEDOUT;
+        if (errno != EINTR) return errno;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+}
+
 }  // namespace
 
-Result<UniqueFd> connect_unix_socket(std::string_view path) {
+Result<UniqueFd> connect_unix_socket(std::string_view path, std::chrono::steady_clock::time_point deadline) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     // The path needs its terminating NUL inside sun_path; a longer one would be cut silently.
@@ -50,15 +54,28 @@ Result<UniqueFd> connect_unix_socket(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return Error{"connect: socket path holds a NUL byte"};
     std::memcpy(addr.sun_path, path.data(), path.size());
 
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Connected without blocking: a blocking connect(2) to a listener whose queue is full waits
+    // until it accepts, which a hung listener never does. A Unix listener in that state fails a
+    // non-blocking connect at once with EAGAIN; that counts as this socket's failure.
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return sys::errno_error("socket", errno);
 
     if (::connect(fd.get(), reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0) {
         int err = errno;
-        if (err == EINTR) err = finish_interrupted_connect(fd.get());
+        if (err == EINPROGRESS || err == EINTR) err = finish_connect(fd.get(), deadline);
         if (err != 0) return sys::errno_error("connect", err);
     }
+    // The stream itself blocks; its reads bound their own waits.
+    int const flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return sys::errno_error("fcntl", errno);
     return fd;
+}
+
+bool peer_is_this_user(int fd) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || len != sizeof peer) return false;
+    return peer.uid == ::geteuid();
 }
 
 Result<void> write_all(int fd, std::span<std::uint8_t const> bytes) {

@@ -12,9 +12,16 @@
 
 namespace corvane {
 
-// Connects a blocking SOCK_STREAM socket to the socket file at `path`. Fails for a path that does
-// not fit in sockaddr_un (with its terminating NUL) or holds a NUL byte.
-Result<UniqueFd> connect_unix_socket(std::string_view path);
+// Connects a SOCK_STREAM socket to the socket file at `path`; the socket returned blocks. The
+// connecting itself never blocks: it fails when the listener's queue is full, and when it is under
+// way but not done by `deadline` (steady clock; time_point::max() for none). Fails for a path that
+// does not fit in sockaddr_un (with its terminating NUL) or holds a NUL byte.
+Result<UniqueFd> connect_unix_socket(std::string_view path, std::chrono::steady_clock::time_point deadline =
+                                                                std::chrono::steady_clock::time_point::max());
+
+// Whether the process at the other end of the connected Unix socket `fd` (for a listener: the one
+// that called listen(2)) runs as this process's effective user. False when that cannot be told.
+bool peer_is_this_user(int fd);
 
 // Writes every byte, repeating short writes. A failed write, or one that reports zero bytes, fails.
 Result<void> write_all(int fd, std::span<std::uint8_t const> bytes);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,17 @@ std::string to_compact(OrderedJson const& value);
 // The JSON text of a single string.
 std::string json_string(std::string_view text);
 
-// Parses `text`; nothing when it is not one valid JSON value.
+// The deepest nesting of arrays and objects that parse_json accepts: a top-level array holding an
+// array is two levels. The reader itself does not recurse, but copying, comparing and writing a
+// value do, one stack frame per level; bounding the depth at the reader keeps every later use of
+// a value that came from outside safe on any thread's stack.
+inline constexpr std::size_t json_max_depth = 128;
+
+// Parses `text`; nothing when it is not one valid JSON value or nests deeper than json_max_depth.
 std::optional<Json> parse_json(std::string_view text);
+
+// The same, with nlohmann's parser callback watching every event (it may keep or drop values as
+// with Json::parse); the depth limit is checked before the callback is asked.
+std::optional<Json> parse_json(std::string_view text, Json::parser_callback_t const& watch);
 
 }  // namespace corvane
