@@ -21,7 +21,11 @@ endfunction()
 
 # corvane_node_test(NAME name FILES ... [TIMEOUT s] [LABELS ...] [ENV ...])
 # Runs node's test runner on the given files from the source tree (page and end-to-end layers).
+# The sanitizer build has none: what these drive is not instrumented.
 function(corvane_node_test)
+  if(CORVANE_SANITIZE)
+    return()
+  endif()
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "FILES;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -4,6 +4,7 @@
 
 #include "platform/json/json.h"
 #include "platform/url/url.h"
+#include "platform/url/url_properties.h"
 
 #include <gtest/gtest.h>
 
@@ -123,13 +124,8 @@ TEST(UrlFuzz, ParsesArbitraryBytesSafelyAndReparsesItsOutput) {
     }
     int parsed = 0;
     int broken = 0;
-    auto reparses = [&](Url const& url, std::string_view input) {
-        std::string href = url.href();
-        auto again = Url::parse(href);
-        if (again && again->href() == href && again->path() == url.path() && again->host() == url.host()) return;
-        if (++broken <= 20) {
-            ADD_FAILURE() << "input " << hex(input) << " gave " << href << " which does not reparse alike";
-        }
+    auto holds = [&](std::optional<std::string> const& fault, std::string_view input) {
+        if (fault && ++broken <= 20) ADD_FAILURE() << "input " << hex(input) << ": " << *fault;
     };
 
     for (int i = 0; i < iterations; ++i) {
@@ -138,26 +134,18 @@ TEST(UrlFuzz, ParsesArbitraryBytesSafelyAndReparsesItsOutput) {
         std::optional<Url> url = (i % 3 == 0) ? Url::parse(input) : Url::parse(input, &base);
         if (url) {
             ++parsed;
-            reparses(*url, input);
-            (void)url->origin();
+            holds(test::reparse_fault(*url), input);
             std::string value = mutator.next();
             switch (i % 3) {
             case 0: url->set_pathname(value); break;
             case 1: url->set_search(value); break;
             default: url->set_hash(value); break;
             }
-            reparses(*url, input + " + " + value);
+            holds(test::reparse_fault(*url), input + " + " + value);
         }
 
-        // The form-urlencoded writer's output is a fixed point of parse-then-serialize.
-        std::string form = form_urlencoded_serialize(form_urlencoded_parse(input));
-        if (form_urlencoded_serialize(form_urlencoded_parse(form)) != form && ++broken <= 20) {
-            ADD_FAILURE() << "form text of " << hex(input) << " changes when read again";
-        }
-        std::string repaired = utf8_repair(input);
-        if (utf8_repair(repaired) != repaired && ++broken <= 20) {
-            ADD_FAILURE() << "utf8_repair of " << hex(input) << " is not stable";
-        }
+        holds(test::form_fixed_point_fault(input), input);
+        holds(test::utf8_repair_fault(input), input);
     }
     EXPECT_EQ(broken, 0);
     EXPECT_GT(parsed, iterations / 10);
