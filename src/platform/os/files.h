@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and writing for the small files the application keeps.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,15 @@
 
 namespace corvane {
 
-// The bytes of a regular file.
-Result<std::string> read_file(std::string const& path);
+// The files read here are a few kilobytes; anything past this is not one of ours and is refused
+// rather than read into memory.
+inline constexpr std::size_t MAX_READ_FILE_BYTES = 4u << 20;
+
+// The bytes of a regular file of at most `max_bytes`.
+Result<std::string> read_file(std::string const& path, std::size_t max_bytes = MAX_READ_FILE_BYTES);
 // The same, with nothing (rather than an error) when there is no file at `path`.
-Result<std::optional<std::string>> read_file_if_exists(std::string const& path);
+Result<std::optional<std::string>> read_file_if_exists(std::string const& path,
+                                                       std::size_t max_bytes = MAX_READ_FILE_BYTES);
 
 // Creates `dir` and any missing parents with `mode` (existing folders are left as they are).
 Result<void> make_dirs(std::string const& dir, unsigned mode = 0700);

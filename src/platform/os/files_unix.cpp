@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "platform/os/sys_unix.h"
@@ -14,7 +15,7 @@
 
 namespace corvane {
 
-Result<std::string> read_file(std::string const& path) {
+Result<std::string> read_file(std::string const& path, std::size_t max_bytes) {
     // O_NONBLOCK: opening a FIFO (or a device) for reading would otherwise wait for a writer that
     // may never come. Only a regular file is read, and for one the flag changes nothing.
     UniqueFd fd(sys::retry_eintr(
@@ -23,20 +24,26 @@ Result<std::string> read_file(std::string const& path) {
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return sys::errno_error("couldn't read " + path, errno);
     if (!S_ISREG(st.st_mode)) return Error{"couldn't read " + path + ": not a regular file"};
+    auto const too_large = [&] {
+        return Error{"couldn't read " + path + ": larger than " + std::to_string(max_bytes) + " bytes"};
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
     std::string bytes;
     char chunk[65536];
     for (;;) {
         ssize_t const n = sys::retry_eintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
         if (n < 0) return sys::errno_error("couldn't read " + path, errno);
         if (n == 0) return bytes;
+        // The size can grow after fstat; the cap holds for what is actually read.
+        if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return too_large();
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
-Result<std::optional<std::string>> read_file_if_exists(std::string const& path) {
+Result<std::optional<std::string>> read_file_if_exists(std::string const& path, std::size_t max_bytes) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, max_bytes);
     if (!bytes) return bytes.error();
     return std::optional<std::string>(std::move(*bytes));
 }

@@ -286,5 +286,17 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     EXPECT_FALSE(read_file(tmp.path()).ok()) << "a folder is not a file";
 }
 
+TEST(Files, AFileOverTheCapIsRefusedNotRead) {
+    TempDir tmp;
+    std::string const path = tmp / "f";
+    ASSERT_TRUE(write_file_atomic(path, std::string(100, 'x')).ok());
+    auto at_cap = read_file(path, 100);
+    ASSERT_TRUE(at_cap.ok());
+    EXPECT_EQ(at_cap->size(), 100u);
+    auto over = read_file_if_exists(path, 99);
+    ASSERT_FALSE(over.ok());
+    EXPECT_NE(over.error().text.find("larger than 99 bytes"), std::string::npos) << over.error().text;
+}
+
 }  // namespace
 }  // namespace corvane
