@@ -17,7 +17,9 @@ const OTHER = 'https://other.test';
 const TOKEN = '__CORVANE_SITE_ORIGIN__';
 // Wall clock of every page at load; the clock stays paused, so only the tests move it.
 const T0 = 1_700_000_000_000;
-const LOADED_AT = T0 + 1000;
+// The clock runs in real time from T0 until it is paused here; a minute of margin, so that a loaded
+// machine never reaches it first (pauseAt cannot go back).
+const LOADED_AT = T0 + 60_000;
 
 let browser;
 let reporter;
