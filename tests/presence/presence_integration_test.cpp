@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "presence/presence.h"
 #include "presence/presence_worker.h"
@@ -43,22 +46,40 @@ std::size_t count_clears(Frames const& frames) {
     return n;
 }
 
+// The worker on its own thread with the real clock and wait, its log lines kept for the test.
+struct RunningWorker {
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    std::shared_ptr<PresenceShared> shared = std::make_shared<PresenceShared>();
+    Presence presence{shared};
+    std::thread thread;
+
+    RunningWorker() {
+        PresenceWorkerEnv env;
+        env.log = [this](std::string_view line) {
+            std::lock_guard lock(lines_mutex);
+            lines.emplace_back(line);
+        };
+        thread = std::thread([block = shared, env]() mutable { presence_thread(std::move(block), std::move(env)); });
+    }
+    ~RunningWorker() {
+        if (thread.joinable()) {
+            on_exit_requested(presence);
+            thread.join();
+        }
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(lines_mutex);
+        return lines;
+    }
+};
+
 TEST(PresenceIntegration, PlaysPausesSurvivesARestartAndClosesAtExit) {
     test::TempDir dir;
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     test::DiscordServer discord(dir.path() + "/discord-ipc-0");
-
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    PresenceWorkerEnv env;
-    env.log = [&](std::string_view line) {
-        std::lock_guard lock(lines_mutex);
-        lines.emplace_back(line);
-    };
-
-    auto shared = std::make_shared<PresenceShared>();
-    Presence presence(shared);
-    std::thread worker([block = shared, env]() mutable { presence_thread(std::move(block), std::move(env)); });
+    RunningWorker worker;
+    Presence& presence = worker.presence;
 
     Update update{.state = "playing", .title = "Night Drive", .artist = "Mira", .album = "Blue Hour", .artwork = "",
                   .position = 3, .duration = 200, .url = std::string(site_origin()) + "/song/9"};
@@ -89,14 +110,14 @@ TEST(PresenceIntegration, PlaysPausesSurvivesARestartAndClosesAtExit) {
 
     on_exit_requested(presence);
     ASSERT_TRUE(discord.wait_for([](Frames const& f) { return !f.empty() && f.back().opcode == 2; }));
-    worker.join();
+    worker.thread.join();
 
     frames = discord.frames();
     EXPECT_EQ(frames.back().payload, "{}");
     EXPECT_EQ(count_clears(frames), 2u);  // the pause and the exit
-    EXPECT_EQ(shared.use_count(), 2) << "the thread did not drop its reference";
+    EXPECT_EQ(worker.shared.use_count(), 2) << "the thread did not drop its reference";
 
-    std::lock_guard lock(lines_mutex);
+    auto const lines = worker.log();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "[presence] connected to Discord");
     EXPECT_EQ(lines[1], "[presence] listening: Night Drive by Mira");
@@ -113,29 +134,19 @@ void expect_the_next_index_gets_the_activity(std::function<std::shared_ptr<void>
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     std::shared_ptr<void> squatter = occupy(dir.path() + "/discord-ipc-0");
     test::DiscordServer discord(dir.path() + "/discord-ipc-1");
-
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    PresenceWorkerEnv env;
-    env.log = [&](std::string_view line) {
-        std::lock_guard lock(lines_mutex);
-        lines.emplace_back(line);
-    };
-    auto shared = std::make_shared<PresenceShared>();
-    Presence presence(shared);
-    std::thread worker([block = shared, env]() mutable { presence_thread(std::move(block), std::move(env)); });
+    RunningWorker worker;
 
     Update const update{.state = "playing", .title = "Night Drive", .artist = "Mira", .album = "", .artwork = "",
                         .position = 3, .duration = 200, .url = ""};
-    (void)update_presence(presence, update);
+    (void)update_presence(worker.presence, update);
     bool const served = discord.wait_for([](Frames const& f) { return has_activity(f, "Night Drive", 1); });
     // Taking the squatter away frees a worker that it holds, so that the worker can be joined.
     squatter.reset();
-    on_exit_requested(presence);
-    worker.join();
+    on_exit_requested(worker.presence);
+    worker.thread.join();
 
     EXPECT_TRUE(served);
-    std::lock_guard lock(lines_mutex);
+    auto const lines = worker.log();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[presence] connected to Discord");
     EXPECT_EQ(lines[1], "[presence] listening: Night Drive by Mira");
