@@ -58,7 +58,9 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
     e.message += `\n${s.logs()}\n--- fake discord\n${discord.stdoutLines.slice(-20).join('\n')}`;
     throw e;
   };
-  const after = (mark, pred, what, timeout = 15_000) =>
+  // The worker sends at most 5 commands in any 20 s: a song's play, seek, pause and resume take
+  // four or five, so the next song's first command may wait up to 20 s for its turn.
+  const after = (mark, pred, what, timeout = 30_000) =>
     waitFor(() => messages().slice(mark).find(pred), { timeout, what }).catch(fail);
   const beaconAfter = async (mark, pred, what, timeout = 20_000) =>
     waitFor(async () => (await site.state()).beacons.slice(mark).find(pred), { timeout, interval: 100, what }).catch(fail);
@@ -148,7 +150,7 @@ test('streamed songs through Media Source Extensions: play, seek, pause and resu
     assert.equal(ended.event, 'mse-ended', ended.error);
     assert.ok(ended.currentTime > 0, `the stream ended while the song played (at ${ended.currentTime} s)`);
     const next = play.mark + messages().slice(play.mark).findIndex(isShow) + 1;
-    const full = await after(next, isShow, 'SET_ACTIVITY with the length', 20_000);
+    const full = await after(next, isShow, 'SET_ACTIVITY with the length');
     const known = checkActivity(full, song);
     assert.ok(Math.abs(known.start - timestamps.start) <= SLACK_MS, `start ${known.start}, before ${timestamps.start}`);
   });
