@@ -141,14 +141,19 @@ test('title bar buttons drive the site; new windows load in place or go to the d
     await c.clickSite(LAYOUT.play);
     await s.site.waitForBeacon((b) => b.event === 'playing' && b.page === '/', { timeout: 30_000, what: 'the home page to play' });
     await x.moveTo(win, 700, BAR_HEIGHT + 600);
-    const playing = await c.waitForShot(songShown, 'the song to show in the title bar');
+    await c.waitForShot(songShown, 'the song to show in the title bar');
+    // The equalizer's bars in the accent colour at the song's left end. An inactive window dims
+    // the bar, and the window manager may still be handing the focus back after the click: the
+    // window is made the active one first.
+    const accented = (img) => {
+      for (let px = SONG_LEFT; px < SONG_LEFT + 30; px++) {
+        for (let py = 8; py < 28; py++) if (colorNear(img.pixel(px, py), [183, 163, 255], 40)) return true;
+      }
+      return false;
+    };
+    await x.activate(win);
+    const playing = await c.waitForShot((img) => songShown(img) && accented(img), 'equalizer bars in the accent colour');
     playing.save(path.join(shotDir, 'titlebar-playing.png'));
-    // The equalizer's bars in the accent colour at the song's left end.
-    let accent = 0;
-    for (let px = SONG_LEFT; px < SONG_LEFT + 30; px++) {
-      for (let py = 8; py < 28; py++) if (colorNear(playing.pixel(px, py), [183, 163, 255], 40)) accent++;
-    }
-    assert.ok(accent > 0, 'equalizer bars in the accent colour');
 
     const before = (await c.pageRequests(`/song/${SONGS[0].id}`)).length;
     await c.clickBar(SONG_LEFT + 40);
