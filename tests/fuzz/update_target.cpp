@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_check.h"
 #include "main/bridge_text.h"
 #include "platform/clock/clock.h"
+#include "platform/text/log_escape.h"
 #include "presence/activity.h"
 #include "presence/ipc_frame.h"
 #include "presence/presence.h"
@@ -91,7 +92,11 @@ std::optional<std::string> unquote(std::string_view line, std::size_t& at) {
 
 void check_log_line(Update const& update) {
     std::string const line = presence_log_line(update);
-    std::string const head = "[presence] " + update.state + " ";
+    for (char const c : line) {
+        fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the log line holds no control character");
+    }
+    // The state is written unquoted, with the log lines' escapes.
+    std::string const head = "[presence] " + log_escaped(update.state) + " ";
     fuzz::check(line.starts_with(head), "the log line starts with the state");
     std::size_t at = head.size();
     auto const title = unquote(line, at);
