@@ -265,6 +265,34 @@ test('title bar moves, maximizes, restores and minimizes the window; the layout 
     await waitForLayout(SIZE, false);
   });
 
+  // A move asked for at the press could reach a window manager that is slow to read it after the
+  // release; openbox then holds the pointer until the next release and takes the next press (the
+  // second one of a double-click) for itself. The bar asks only once the pointer moves.
+  await t.test('a still press on the empty middle asks the window manager for no move; a drag does', async () => {
+    // xev on the root window sees every request a client sends the window manager.
+    const xev = s.spawn('xev', ['-root', '-event', 'substructure'], { name: 'xev-root' });
+    await waitFor(async () => {
+      await x.xdotool('set_desktop', '0');
+      return xev.stdoutLines.some((l) => l.includes('_NET_CURRENT_DESKTOP'));
+    }, { what: 'xev to watch the root window' });
+    const moveRequests = () => xev.stdoutLines.filter((l) => l.includes('_NET_WM_MOVERESIZE')).length;
+
+    await x.hold(win, emptyMiddle(SIZE.width), MID_Y, { seconds: 0.4 });
+    // The page has handled the press once it handles a later click.
+    await c.clickBar(captions(SIZE.width).maximize);
+    await waitForState((st) => st.maximized, 'the window to maximize after the still press');
+    assert.equal(moveRequests(), 0, 'no move was asked for');
+    await c.clickBar(captions(SCREEN.width).maximize);
+    await waitForState((st, g) => !st.maximized && g.width === SIZE.width, 'the window to restore');
+    await waitForLayout(SIZE, false);
+
+    const before = await x.geometry(win);
+    await x.drag(win, [emptyMiddle(SIZE.width), MID_Y], [emptyMiddle(SIZE.width) + 40, MID_Y]);
+    await waitFor(async () => (await x.geometry(win)).x === before.x + 40, { timeout: 30_000, what: 'the window to follow the drag' });
+    assert.equal(moveRequests(), 1, 'one move request for the drag');
+    await xev.stop();
+  });
+
   await t.test('a drag on the empty middle moves the window; a drag on a button does not', async () => {
     const before = await x.geometry(win);
     const from = [emptyMiddle(SIZE.width), MID_Y];

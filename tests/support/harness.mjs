@@ -807,6 +807,14 @@ export function xTools(env) {
       );
     },
 
+    // A press held for `seconds` at (px, py) and released there, the pointer still.
+    async hold(id, px, py, { button = 1, seconds = 0.3 } = {}) {
+      await xdo(
+        'mousemove', '--window', String(id), String(Math.round(px)), String(Math.round(py)),
+        'mousedown', String(button), 'sleep', String(seconds), 'mouseup', String(button),
+      );
+    },
+
     doubleClick(id, px, py, opts = {}) {
       return x.click(id, px, py, { ...opts, repeat: 2 });
     },

@@ -65,7 +65,11 @@ public:
     GtkShellBackend& backend() const { return m_backend; }
     GtkWidget* layout() const { return m_layout; }
     int gdk_scale() const;
-    void note_press(std::optional<PointerPress> press) { m_press = press; }
+    // The press (or, with nothing, the release) of a mouse button on one of the window's webviews.
+    void note_press(std::optional<PointerPress> press);
+    // The pointer moved over one of the window's webviews; starts an asked-for move once it has
+    // gone past the drag threshold with the button still down.
+    void note_motion(GdkEventMotion const& motion);
     // A press of the first button on the window's outer border starts a resize there, as the frame
     // of a decorated window would; true when it did. Not on the shell's own pages (start_dragging).
     bool begin_edge_resize(PointerPress const& press);
@@ -108,6 +112,8 @@ private:
     bool maximized_now() const;
     std::optional<GdkWindowEdge> resize_edge(PointerPress const& press) const;
     bool on_shell_page(PointerPress const& press) const;
+    bool past_drag_threshold() const;
+    void begin_drag(guint32 time);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_child_button(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -130,7 +136,10 @@ private:
     std::optional<PhysicalSize> m_last_size;
     std::optional<PhysicalPosition> m_last_position;
     std::optional<Rgba> m_background;
-    std::optional<PointerPress> m_press;
+    std::optional<PointerPress> m_press;  // the button held down now, if any
+    gint m_pointer_x = 0, m_pointer_y = 0;  // where the pointer is, while m_press is held
+    guint32 m_pointer_time = 0;
+    bool m_drag_asked = false;  // start_dragging came for m_press; the move waits for the pointer to go
 };
 
 class GtkShellWebview;
@@ -185,6 +194,7 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);

@@ -127,6 +127,7 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShellWebview::on_load_changed), this);
     g_signal_connect(widget, "button-press-event", G_CALLBACK(&GtkShellWebview::on_button_press), this);
     g_signal_connect(widget, "button-release-event", G_CALLBACK(&GtkShellWebview::on_button_release), this);
+    g_signal_connect(widget, "motion-notify-event", G_CALLBACK(&GtkShellWebview::on_motion), this);
     g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkShellWebview::on_key_press), this);
     g_signal_connect(widget, "scroll-event", G_CALLBACK(&GtkShellWebview::on_scroll), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShellWebview::on_destroy), this);
@@ -328,6 +329,11 @@ gboolean GtkShellWebview::on_button_press(GtkWidget*, GdkEventButton* event, gpo
 
 gboolean GtkShellWebview::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
     static_cast<GtkShellWebview*>(self)->m_window.note_press(std::nullopt);
+    return FALSE;
+}
+
+gboolean GtkShellWebview::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+    static_cast<GtkShellWebview*>(self)->m_window.note_motion(*event);
     return FALSE;
 }
 

@@ -461,19 +461,55 @@ bool GtkShellWindow::begin_edge_resize(PointerPress const& press) {
     return true;
 }
 
-Result<void> GtkShellWindow::start_dragging() {
-    if (auto r = alive(); !r) return r;
-    if (!m_press) return Error{"start dragging: no mouse button is held down"};
-    PointerPress press = *m_press;
+void GtkShellWindow::note_press(std::optional<PointerPress> press) {
+    m_press = press;
+    m_drag_asked = false;
+    if (press) {
+        m_pointer_x = press->x_root;
+        m_pointer_y = press->y_root;
+        m_pointer_time = press->time;
+    }
+}
+
+void GtkShellWindow::note_motion(GdkEventMotion const& motion) {
+    if (!m_press) return;
+    m_pointer_x = static_cast<gint>(motion.x_root);
+    m_pointer_y = static_cast<gint>(motion.y_root);
+    m_pointer_time = motion.time;
+    // Buttons 1 to 5 have a state mask; a drag is only ever asked for the first.
+    bool const held = m_press->button >= 1 && m_press->button <= 5 &&
+                      (motion.state & (GDK_BUTTON1_MASK << (m_press->button - 1))) != 0;
+    if (m_drag_asked && held && past_drag_threshold()) begin_drag(motion.time);
+}
+
+bool GtkShellWindow::past_drag_threshold() const {
+    return m_press && gtk_drag_check_threshold(GTK_WIDGET(m_window), m_press->x_root, m_press->y_root, m_pointer_x,
+                                               m_pointer_y);
+}
+
+void GtkShellWindow::begin_drag(guint32 time) {
+    PointerPress const press = *m_press;
     m_press.reset();
+    m_drag_asked = false;
     // A press outside the page's controls but on the window's border resizes, as it would on any
     // other part of the border.
     if (auto const edge = resize_edge(press)) {
-        gtk_window_begin_resize_drag(m_window, *edge, static_cast<gint>(press.button), press.x_root, press.y_root,
-                                     press.time);
-        return success();
+        gtk_window_begin_resize_drag(m_window, *edge, static_cast<gint>(press.button), press.x_root, press.y_root, time);
+    } else {
+        gtk_window_begin_move_drag(m_window, static_cast<gint>(press.button), press.x_root, press.y_root, time);
     }
-    gtk_window_begin_move_drag(m_window, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+}
+
+// The move starts only once the pointer has gone past the drag threshold with the button held, as
+// GTK's own title bars do. Asked for at the press itself, the window manager's move could begin
+// after a quick click's release: on X11 it then holds the pointer until the next release, and
+// swallows the second press of a double-click. The release may still be unread here when the
+// page's call comes late, so a click never reaches the window manager at all.
+Result<void> GtkShellWindow::start_dragging() {
+    if (auto r = alive(); !r) return r;
+    if (!m_press) return Error{"start dragging: no mouse button is held down"};
+    m_drag_asked = true;
+    if (past_drag_threshold()) begin_drag(m_pointer_time);
     return success();
 }
 
