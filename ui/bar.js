@@ -27,6 +27,71 @@
   let blurTimer;
   let noticeTimer;
 
+  // The equalizer: while a song plays, each bar goes from 0.25 to 1 of the box and back,
+  // ease-in-out, in 900, 640 and 780 ms each way, the second starting 320 ms and the third 520 ms
+  // into its cycle. A timer moves the three bars together in 40 ms steps (40 ms divides all three
+  // cycles and both offsets), where a CSS animation would keep the engine working at the
+  // display's refresh rate, 60 to 144 times a second, also between its steps.
+  const EQ_STEP = 40;
+  // CSS ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): x(u) solved by bisection, then y(u).
+  const easeInOut = (x) => {
+    const bez = (u, a, b) => 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u;
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 30; i++) {
+      const mid = (lo + hi) / 2;
+      if (bez(mid, 0.42, 0.58) < x) lo = mid;
+      else hi = mid;
+    }
+    return bez((lo + hi) / 2, 0, 1);
+  };
+  // Each bar's scale at every step of its up-and-down cycle, and the step it starts at.
+  const eqCurves = [[900, 0], [640, 320], [780, 520]].map(([period, offset]) => ({
+    scales: Array.from({ length: (2 * period) / EQ_STEP }, (_, k) => {
+      const t = k * EQ_STEP;
+      return "1 " + (0.25 + 0.75 * easeInOut(t < period ? t / period : 2 - t / period)).toFixed(4);
+    }),
+    first: offset / EQ_STEP,
+  }));
+  const eqBars = [...now.querySelectorAll(".eq i")];
+  const eqShown = eqBars.map(() => "");
+  const reducedMotion = matchMedia("(prefers-reduced-motion: reduce)");
+  let eqPlaying = false;
+  let eqStart = 0;
+  let eqTimer;
+
+  // The steps follow the clock, not the count of timer calls, so a late call catches up.
+  const eqTick = () => {
+    const elapsed = performance.now() - eqStart;
+    const step = Math.floor(elapsed / EQ_STEP);
+    eqBars.forEach((el, i) => {
+      const { scales, first } = eqCurves[i];
+      const scale = scales[(step + first) % scales.length];
+      if (scale !== eqShown[i]) el.style.scale = eqShown[i] = scale;
+    });
+    eqTimer = setTimeout(eqTick, EQ_STEP - (elapsed % EQ_STEP));
+  };
+
+  // Still (at the page's own 0.3, or 0.7 with reduced motion) unless a song plays and the page
+  // shows; the cycle starts where the song starts playing.
+  const eqUpdate = () => {
+    const playing = now.dataset.state === "playing";
+    if (playing && !eqPlaying) eqStart = performance.now();
+    eqPlaying = playing;
+    if (playing && !reducedMotion.matches && !document.hidden) {
+      if (eqTimer === undefined) eqTick();
+      return;
+    }
+    clearTimeout(eqTimer);
+    eqTimer = undefined;
+    eqBars.forEach((el, i) => {
+      el.style.removeProperty("scale");
+      eqShown[i] = "";
+    });
+  };
+  reducedMotion.addEventListener("change", eqUpdate);
+  document.addEventListener("visibilitychange", eqUpdate);
+
   // Restart the turn even while one is still running: dropping the class and reading the layout
   // makes the engine see an animation-less state before the class comes back.
   const spin = () => {
@@ -107,6 +172,7 @@
       }
       now.tabIndex = shown ? 0 : -1;
       now.setAttribute("aria-hidden", shown ? "false" : "true");
+      eqUpdate();
     },
   };
   window.qx = qx;

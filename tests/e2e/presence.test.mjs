@@ -140,8 +140,13 @@ test('Discord presence: play, pause, Discord restarts, the title bar, and exit w
   const app = s.spawnCorvane();
   const win = await app.waitForWindow();
   const pid = app.pid;
-  const fail = (e) => {
-    e.message += `\n${s.logs()}\n--- fake discord\n${discord.stdoutLines.slice(-30).join('\n')}`;
+  // With what the page and the pointer were doing, for a click that did not take.
+  const fail = async (e) => {
+    const beacons = await s.site.state().then((st) => st.beacons.slice(-12).map((b) => JSON.stringify(b)).join('\n'), (err) => String(err));
+    const pointer = await x.xdotool('getmouselocation').catch((err) => String(err));
+    const where = await x.geometry(win).then((g) => JSON.stringify(g), (err) => String(err));
+    e.message += `\n${s.logs()}\n--- fake discord\n${discord.stdoutLines.slice(-30).join('\n')}` +
+      `\n--- the page's last reports\n${beacons}\n--- pointer ${pointer.trim()}; window ${where}`;
     throw e;
   };
   const barStrip = async (file) => {

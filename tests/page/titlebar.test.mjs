@@ -895,24 +895,18 @@ describe('design values', () => {
 
   it('the equalizer moves while playing and stands in ink-3 while paused', async () => {
     const bar = await openBar();
+    const { page } = bar;
+    const scales = () => page.$$eval('.eq i', (els) => els.map((e) => Number(getComputedStyle(e).scale.split(' ')[1] ?? 1)));
+    await page.clock.runFor(7); // the cycle starts with the song, not at a 40 ms mark of the clock
     await bar.call('now', SONG);
-    const moving = await bar.animations('.eq i');
-    assert.deepEqual(moving.map((a) => [a.target, a.iterations]), [[0, Infinity], [1, Infinity], [2, Infinity]]);
-    // The heights over time, read at points of the page's animation timeline: each bar against
-    // the continuous motion (0.25 to 1 and back, ease-in-out, 900/640/780 ms each way, the second
-    // bar 320 ms and the third 520 ms into its cycle) that the stepped curve stands for.
-    const heights = await bar.page.evaluate(() => {
-      const els = [...document.querySelectorAll('.eq i')];
-      const anims = document.getAnimations().filter((a) => els.includes(a.effect.target));
-      for (const a of anims) a.pause();
-      const out = [];
-      // Between the 40 ms marks, so that no reading falls on a step's edge.
-      for (let t = 2.5; t <= 3600; t += 5) {
-        for (const a of anims) a.currentTime = t;
-        out.push(els.map((e) => Number(getComputedStyle(e).scale.split(' ')[1] ?? 1)));
-      }
-      return out;
-    });
+    // The heights over two seconds of the page's clock, against the continuous motion (0.25 to 1
+    // and back, ease-in-out, 900/640/780 ms each way, the second bar 320 ms and the third 520 ms
+    // into its cycle) that the 40 ms steps stand for.
+    const heights = [];
+    for (let t = 0; t <= 3600; t += 5) {
+      heights.push(await scales());
+      await page.clock.runFor(5);
+    }
     const MOTION = [[900, 0], [640, 320], [780, 520]];
     const shape = (tau, period) => {
       const m = tau % (2 * period);
@@ -923,19 +917,44 @@ describe('design values', () => {
       assert.ok(Math.abs(Math.min(...seen) - 0.25) < 0.005 && Math.abs(Math.max(...seen) - 1) < 0.005,
         `bar ${i + 1} spans ${Math.min(...seen)}..${Math.max(...seen)}`);
       heights.forEach((h, k) => {
-        const t = 2.5 + k * 5;
+        const t = k * 5;
         // Held for at most 40 ms, so never further from the curve than it moves in 40 ms.
         assert.ok(Math.abs(h[i] - shape(t + offset, period)) <= 0.75 * 1.75 * 40 / period + 0.001,
           `bar ${i + 1} at ${t} ms: ${h[i]}, the curve ${shape(t + offset, period)}`);
       });
     });
-    // The picture changes only right after a 40 ms mark (all three bars step together).
+    // The picture changes only at the 40 ms marks since the song started (all three bars step
+    // together), and no CSS animation keeps the engine ticking in between.
     const changes = heights.flatMap((h, k) => (k && h.some((v, i) => v !== heights[k - 1][i]) ? [k * 5] : []));
-    assert.ok(changes.length > 50 && changes.every((t) => t % 40 === 0), `changes at ${changes.slice(0, 12).join(', ')}...`);
-    await bar.call('now', { ...SONG, state: 'paused' });
+    assert.ok(changes.length > 80 && changes.every((t) => t % 40 === 0), `changes at ${changes.slice(0, 12).join(', ')}...`);
     assert.deepEqual(await bar.animations('.eq i'), []);
-    assert.deepEqual(await bar.page.$$eval('.eq i', (els) => els.map((e) => [getComputedStyle(e).scale, getComputedStyle(e).backgroundColor])),
-      [['1 0.3', C.ink3], ['1 0.3', C.ink3], ['1 0.3', C.ink3]]);
+
+    // Paused, hidden and ended, the bars stand at 0.3 and nothing moves them.
+    const still = async (color) => {
+      const before = await page.$$eval('.eq i', (els) => els.map((e) => [getComputedStyle(e).scale, getComputedStyle(e).backgroundColor]));
+      assert.deepEqual(before, [['1 0.3', color], ['1 0.3', color], ['1 0.3', color]]);
+      await page.clock.runFor(500);
+      assert.deepEqual(await scales(), [0.3, 0.3, 0.3]);
+    };
+    await bar.call('now', { ...SONG, state: 'paused' });
+    await still(C.ink3);
+    // Played again, the cycle starts over.
+    await bar.call('now', SONG);
+    assert.deepEqual((await scales()).map((v) => v.toFixed(3)), MOTION.map(([p, o]) => shape(o, p).toFixed(3)));
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await still(C.accent);
+    await page.evaluate(() => {
+      delete document.hidden;
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.clock.runFor(40);
+    assert.notDeepEqual(await scales(), [0.3, 0.3, 0.3], 'moving again once shown');
+    await bar.call('now', { state: 'none', title: '' });
+    await page.clock.runFor(500);
+    assert.deepEqual(await scales(), [0.3, 0.3, 0.3]);
     await bar.close();
   });
 
@@ -1045,6 +1064,7 @@ describe('design values', () => {
     await bar.call('loading', true);
     await page.click('[data-act="reload"]');
     assert.deepEqual(await page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSAnimation).length), 0);
+    await page.clock.runFor(1000);
     assert.deepEqual(await page.$$eval('.eq i', (els) => els.map((e) => getComputedStyle(e).scale)), ['1 0.7', '1 0.7', '1 0.7']);
     await bar.settle();
     const seg = await page.$eval('.loading', (el) => {
