@@ -1,6 +1,6 @@
 // The title bar's equalizer as the window shows it: readings of the window's pixels taken by the
 // paint probe (corvane_bench_xprobe --sample), turned into the three bars' heights over time and
-// compared with the motion the bar's style sheet asks for.
+// compared with the motion the bar page asks for.
 //
 // The motion: each bar's height goes between 0.25 and 1 of the 10-pixel box and back, ease-in-out,
 // endlessly; one way takes 900, 640 and 780 ms; the second bar starts 320 ms and the third 520 ms
@@ -120,7 +120,7 @@ function easeInOut(x) {
 
 const EASE = Array.from({ length: 1001 }, (_, i) => easeInOut(i / 1000));
 
-// The height the style sheet asks for, local time tau ms into an alternating animation of the
+// The height the bar page asks for, local time tau ms into an alternating animation of the
 // given one-way period.
 export function modelHeight(tau, period) {
   const cycle = 2 * period;

@@ -7,7 +7,7 @@
 //                  window focused, visible but unfocused (another window active) and minimized
 // and, for corvane, the title bar's equalizer as the window shows it while the song plays: its
 // three bars' heights read from the window's pixels over --frames seconds and fitted against the
-// motion its style sheet asks for (bench/frames.mjs).
+// motion its page asks for (bench/frames.mjs).
 // With --discord (the default) a fake Discord listens for both, so corvane's presence worker
 // connects and sends as it would for a user; the baseline has nothing that talks to it.
 //
@@ -180,7 +180,7 @@ const METRICS = [
 
 function eqReport(runs) {
   const lines = ['', 'Title-bar equalizer in corvane\'s window, focused, playing (per run): one-way period fitted [expected] ms,',
-    'lowest..highest height (share of the box; the style sheet asks 0.25..1), fit error (share of the box, RMS)'];
+    'lowest..highest height (share of the box; the page asks 0.25..1), fit error (share of the box, RMS)'];
   runs.forEach((r, i) => {
     if (!r.eq) return;
     const e = r.eq;
