@@ -1086,7 +1086,7 @@ describe('screenshots', () => {
   const over = (fg, a, bg = [13, 13, 17]) => fg.map((v, i) => Math.round(v * a + bg[i] * (1 - a)));
   const INK = [244, 244, 246];
 
-  async function shoot(bar, name, { eqAt } = {}) {
+  async function shoot(bar, name) {
     const { page } = bar;
     await page.evaluate(async () => {
       await document.fonts.ready;
@@ -1095,12 +1095,12 @@ describe('screenshots', () => {
     await page.mouse.move(640, 18);
     await bar.settle();
     // Hold the endless animations at a fixed moment so the picture is the same every run.
-    await page.evaluate((t) => {
+    await page.evaluate(() => {
       for (const a of document.getAnimations()) {
         a.pause();
-        a.currentTime = t;
+        a.currentTime = 0;
       }
-    }, eqAt ?? 0);
+    });
     const png = await page.screenshot({ animations: 'allow', caret: 'hide' });
     mkdirSync(shotDir, { recursive: true });
     writeFileSync(join(shotDir, `titlebar-${name}.png`), png);
@@ -1156,7 +1156,11 @@ describe('screenshots', () => {
 
   it('with a song playing', async () => {
     const bar = await openBar({ state: { ...IDLE_STATE, nav: { back: true, forward: false }, now: SONG } });
-    const img = await shoot(bar, 'playing', { eqAt: 0 });
+    // The equalizer's cycle starts when the song starts playing; whether that was before or after
+    // the clock's jump at load is a race, so start it again on the paused clock.
+    await bar.call('now', { ...SONG, state: 'paused' });
+    await bar.call('now', SONG);
+    const img = await shoot(bar, 'playing');
     const eq = await bar.rect('.eq');
     // At the start of its cycle the first bar stands at 0.25 of 10px, growing from the bottom.
     near(img.at(eq.x, eq.y + 9), [183, 163, 255], 40, 'first equalizer bar, bottom');
