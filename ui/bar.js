@@ -27,6 +27,12 @@
   let blurTimer;
   let noticeTimer;
 
+  // WebKit drops a click whose press landed on a text node that has left the document by the
+  // release, so a text is only replaced when it changes (a pause keeps the song's title node).
+  const setText = (el, text) => {
+    if (el.textContent !== text) el.textContent = text;
+  };
+
   // The equalizer: while a song plays, each bar goes from 0.25 to 1 of the box and back,
   // ease-in-out, in 900, 640 and 780 ms each way, the second starting 320 ms and the third 520 ms
   // into its cycle. A timer moves the three bars together in 40 ms steps (40 ms divides all three
@@ -118,7 +124,7 @@
   const qx = {
     max(on) {
       const label = on ? "Restore" : "Maximize";
-      maxButton.textContent = on ? "\uE923" : "\uE922";
+      setText(maxButton, on ? "\uE923" : "\uE922");
       maxButton.title = label;
       maxButton.setAttribute("aria-label", label);
     },
@@ -163,8 +169,8 @@
         (n.state === "playing" || n.state === "paused");
       if (shown) {
         const artist = typeof n.artist === "string" ? n.artist : "";
-        nowTitle.textContent = n.title;
-        nowArtist.textContent = artist;
+        setText(nowTitle, n.title);
+        setText(nowArtist, artist);
         now.title = n.title + (artist ? " by " + artist : "") + "\nGo to song";
         now.dataset.state = n.state;
       } else {

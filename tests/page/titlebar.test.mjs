@@ -587,6 +587,28 @@ describe('page calls', () => {
     assert.equal(await page.evaluate(() => window.__elements), 0);
     await bar.close();
   });
+
+  // WebKit drops a click whose press landed on a text node that left the document before the
+  // release, so a call that repeats a text must keep its node (a pause keeps the song's title).
+  it('keeps a text node when a call repeats its text', async () => {
+    const bar = await openBar();
+    await bar.call('max', true);
+    await bar.call('now', SONG);
+    await bar.page.evaluate(() => {
+      window.__replaced = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.removedNodes) if (n.nodeType === 3) window.__replaced.push(n.data);
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await bar.call('max', 1);
+    await bar.call('now', { ...SONG, state: 'paused' });
+    await bar.call('now', { ...SONG, state: 'none' });
+    await bar.call('now', SONG);
+    assert.deepEqual(await bar.page.evaluate(() => window.__replaced), []);
+    await bar.call('now', { ...SONG, title: 'Other' });
+    assert.deepEqual(await bar.page.evaluate(() => window.__replaced), ['Says'], 'a new title replaces the old one');
+    await bar.close();
+  });
 });
 
 describe('input', () => {

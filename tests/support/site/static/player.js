@@ -66,10 +66,13 @@
     const t = Number.isFinite(s) ? Math.floor(s) : 0;
     return `${Math.floor(t / 60)}:${String(t % 60).padStart(2, '0')}`;
   };
+  // The label is replaced only when it changes: WebKit drops a click whose press landed on a text
+  // node that left the document before the release, and timeupdate renders several times a second.
   function render() {
     const playing = !audio.paused && !audio.ended;
     const btn = $('play');
-    btn.textContent = playing ? 'Pause' : 'Play';
+    const label = playing ? 'Pause' : 'Play';
+    if (btn.textContent !== label) btn.textContent = label;
     btn.classList.toggle('is-playing', playing);
     document.body.dataset.player = playing ? 'playing' : audio.currentTime > 0 ? 'paused' : 'idle';
     const d = finite(audio.duration) || song.seconds;
