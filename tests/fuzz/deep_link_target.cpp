@@ -21,17 +21,10 @@
 #include "facilities/temp_home.h"
 #include "fuzz/fuzz_check.h"
 #include "handoff/handoff.h"
-#include "main/bridge.h"
-#include "main/chrome.h"
-#include "main/context.h"
-#include "main/setup.h"
+#include "main/assembled_app.h"
 #include "platform/launch/launcher.h"
-#include "presence/presence.h"
 #include "presence/site.h"
 #include "shell/facilities/deep_link.h"
-#include "shell/facilities/shell_facilities.h"
-#include "shell/fake/fake_shell.h"
-#include "shell/shell.h"
 
 using namespace corvane;
 
@@ -48,22 +41,10 @@ struct World {
 
     World() {
         set_launcher([](std::string const&) -> Result<void> { return success(); });
-        auto owned = std::make_unique<FakeBackend>();
-        backend = owned.get();
-        AppBuilder builder(std::move(owned));
-        builder.add_facility(std::make_unique<DeepLinkFacility>(std::vector<std::string>{"/usr/bin/corvane"}));
-        builder.manage(std::make_unique<Presence>(std::make_shared<PresenceShared>()));
-        builder.manage(std::make_unique<Handoff>());
-        builder.manage(std::make_unique<ChromeState>());
-        builder.set_command_handler(handle_command);
-        builder.set_setup(setup_app);
-        auto context = generated_context();
-        if (!context) fuzz::fail(context.error().text);
-        auto built = builder.build(std::move(context).value());
-        if (!built) fuzz::fail(built.error().text);
-        app = std::move(built).value();
-        app->start(on_run_event);
-        backend->drain();
+        auto assembled = test_support::start_assembled_app({"/usr/bin/corvane"});
+        if (!assembled) fuzz::fail(assembled.error().text);
+        backend = assembled->backend;
+        app = std::move(assembled->app);
     }
 };
 

@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "handoff/handoff.h"
-#include "main/chrome.h"
-#include "main/context.h"
-#include "main/bridge.h"
-#include "main/setup.h"
+#include "facilities/temp_home.h"
+#include "main/assembled_app.h"
 #include "platform/launch/launcher.h"
 #include "platform/os/url_scheme.h"
-#include "presence/presence.h"
 #include "presence/site.h"
-#include "facilities/temp_home.h"
-#include "shell/facilities/shell_facilities.h"
-#include "shell/fake/fake_shell.h"
-#include "shell/shell.h"
 
 namespace corvane {
 
@@ -47,23 +39,10 @@ protected:
         });
         // GLib would keep the folders of the first start it saw: the written default is taken as read.
         set_scheme_handler_check([](std::string_view, std::string_view) -> Result<void> { return success(); });
-        auto owned = std::make_unique<FakeBackend>();
-        backend = owned.get();
-        AppBuilder builder(std::move(owned));
-        builder.add_facility(std::make_unique<DeepLinkFacility>(argv));
-        builder.manage(std::make_unique<Presence>(std::make_shared<PresenceShared>()));
-        builder.manage(std::make_unique<Handoff>());
-        builder.manage(std::make_unique<ChromeState>());
-        builder.set_command_handler(handle_command);
-        builder.set_setup(setup_app);
-        auto context = generated_context();
-        ASSERT_TRUE(context) << context.error().text;
-        auto built = builder.build(std::move(context).value());
-        ASSERT_TRUE(built) << built.error().text;
-        app = std::move(built).value();
-        if (before_start) before_start(*backend);
-        app->start(on_run_event);
-        backend->drain();
+        auto assembled = test_support::start_assembled_app(std::move(argv), before_start);
+        ASSERT_TRUE(assembled) << assembled.error().text;
+        backend = assembled->backend;
+        app = std::move(assembled->app);
         // The engine starts the first navigation that setup asked for; it passes the gate.
         if (auto* s = backend->webview("site"); s && !s->navigations.empty()) {
             s->request_navigation(url(s->navigations.back()));
