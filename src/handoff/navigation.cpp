@@ -10,10 +10,8 @@
 #include "shell/shell.h"
 
 namespace corvane {
-namespace {
 
-// The payload as a list of URLs, or nothing when any part of it breaks the form.
-std::optional<std::vector<Url>> read_links(std::string const& payload) {
+std::optional<std::vector<Url>> read_sign_in_links(std::string const& payload) {
     auto value = parse_json(payload);
     if (!value || !value->is_array()) return std::nullopt;
     std::vector<Url> links;
@@ -26,10 +24,8 @@ std::optional<std::vector<Url>> read_links(std::string const& payload) {
     return links;
 }
 
-}  // namespace
-
 void on_sign_in_link(App& app, Event const& event, SignInReturn const& around) {
-    auto links = read_links(event.payload);
+    auto links = read_sign_in_links(event.payload);
     if (!links) return;
     for (auto const& link : *links) {
         auto code = sign_in_code(link);

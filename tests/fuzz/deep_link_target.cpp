@@ -21,6 +21,7 @@
 #include "facilities/temp_home.h"
 #include "fuzz/fuzz_check.h"
 #include "handoff/handoff.h"
+#include "handoff/navigation.h"
 #include "main/assembled_app.h"
 #include "platform/launch/launcher.h"
 #include "presence/site.h"
@@ -51,21 +52,6 @@ struct World {
 World& world() {
     static World* w = new World();  // kept to the end: the fuzzer never returns from main
     return *w;
-}
-
-// The payload's links by the reading rule: a JSON array of strings that each parse as a URL;
-// nothing when any part breaks it.
-std::optional<std::vector<Url>> payload_links(std::string_view text) {
-    auto value = parse_json(text);
-    if (!value || !value->is_array()) return std::nullopt;
-    std::vector<Url> links;
-    for (auto const& element : *value) {
-        if (!element.is_string()) return std::nullopt;
-        auto url = Url::parse(element.get<std::string>());
-        if (!url) return std::nullopt;
-        links.push_back(*std::move(url));
-    }
-    return links;
 }
 
 // Runs `body` with standard error sent nowhere: the handoff's log lines would drown the fuzzer's.
@@ -110,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     quietly([&] { w.app->emit_text(deep_link_event, text); });
 
     std::vector<std::string> expected;
-    if (auto const links = payload_links(text)) {
+    if (auto const links = read_sign_in_links(text)) {
         for (auto const& url : *links) {
             auto const code = sign_in_code(url);
             if (!code) continue;
