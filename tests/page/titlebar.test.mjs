@@ -360,10 +360,16 @@ describe('commands', () => {
     it(`ignores a ${name} bridge: no error, initial look kept, the reload icon still turns`, async () => {
       const bar = await openBar(opts);
       const { page } = bar;
+      // The turn is looked at in the press's own task: it ends 560 ms later on the real clock, which a
+      // loaded machine can pass before a later look.
+      await page.evaluate(() => {
+        const reload = document.querySelector('.reload');
+        reload.addEventListener('click', () => { window.__turning = reload.classList.contains('spin'); });
+      });
       await page.click('[data-act="home"]');
       await page.click('[data-act="reload"]');
       await page.clock.runFor(10);
-      assert.equal(await page.$eval('.reload', (el) => el.classList.contains('spin')), true);
+      assert.equal(await page.evaluate(() => window.__turning), true);
       assert.equal(await bar.attr('[data-max]', 'title'), 'Maximize');
       assert.equal(await page.$eval('[data-nav="back"]', (el) => el.disabled), true);
       await bar.close();
