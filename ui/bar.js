@@ -35,8 +35,8 @@
 
   // The equalizer: while a song plays, each bar goes from 0.25 to 1 of the box and back,
   // ease-in-out, in 900, 640 and 780 ms each way, the second starting 320 ms and the third 520 ms
-  // into its cycle. A timer moves the three bars together in 40 ms steps (40 ms divides all three
-  // cycles and both offsets), where a CSS animation would keep the engine working at the
+  // into its cycle. The three bars move together in 40 ms steps (40 ms divides all three cycles
+  // and both offsets), from a timer, where a CSS animation would keep the engine working at the
   // display's refresh rate, 60 to 144 times a second, also between its steps.
   const EQ_STEP = 40;
   // CSS ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): x(u) solved by bisection, then y(u).
@@ -51,15 +51,17 @@
     }
     return bez((lo + hi) / 2, 0, 1);
   };
-  // Each bar's scale at every step of its up-and-down cycle, and the step it starts at.
+  // Each bar's height (a share of the box) at every step of its up-and-down cycle, and the step
+  // it starts at.
   const eqCurves = [[900, 0], [640, 320], [780, 520]].map(([period, offset]) => ({
-    scales: Array.from({ length: (2 * period) / EQ_STEP }, (_, k) => {
+    heights: Array.from({ length: (2 * period) / EQ_STEP }, (_, k) => {
       const t = k * EQ_STEP;
-      return "1 " + (0.25 + 0.75 * easeInOut(t < period ? t / period : 2 - t / period)).toFixed(4);
+      return Number((0.25 + 0.75 * easeInOut(t < period ? t / period : 2 - t / period)).toFixed(4));
     }),
     first: offset / EQ_STEP,
   }));
-  const eqBars = [...now.querySelectorAll(".eq i")];
+  const eqBox = now.querySelector(".eq");
+  const eqBars = [...eqBox.querySelectorAll("i")];
   const eqShown = eqBars.map(() => "");
   const reducedMotion = matchMedia("(prefers-reduced-motion: reduce)");
   let eqPlaying = false;
@@ -71,11 +73,112 @@
     const elapsed = performance.now() - eqStart;
     const step = Math.floor(elapsed / EQ_STEP);
     eqBars.forEach((el, i) => {
-      const { scales, first } = eqCurves[i];
-      const scale = scales[(step + first) % scales.length];
+      const { heights, first } = eqCurves[i];
+      const scale = "1 " + heights[(step + first) % heights.length];
       if (scale !== eqShown[i]) el.style.scale = eqShown[i] = scale;
     });
     eqTimer = setTimeout(eqTick, EQ_STEP - (elapsed % EQ_STEP));
+  };
+
+  // Where the shell can draw the motion itself (plugin:bars), the page hands it over while
+  // nothing else changes the equalizer's pixels, and hides its own bars: the shell then draws
+  // each step over the page, and the engine repaints nothing for it, which costs a small part of
+  // a repaint. While the song button fades or shifts, or a notice lies over the bars, the page
+  // moves its own bars again, so the picture is always the page's own.
+  // eqNative: "off", "asking" (a play is on its way), "on" (the shell draws), "unavailable"
+  // (refused once: the page keeps the motion from then on).
+  let eqNative = "off";
+  let eqAsk = 0;  // counts hand-overs and hand-backs, so that a late answer is dropped
+  let eqSent = "";  // the motion the shell draws, as sent
+  let eqStopLater;  // cancels a stop that waits for the page's next picture
+
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const eqSteady = () => {
+    if (document.readyState !== "complete" || document.fonts.status !== "loaded") return false;
+    if (now.getAnimations().length) return false;
+    const shown = notice.hasAttribute("data-on") || notice.getAnimations().length;
+    return !(shown && overlaps(notice.getBoundingClientRect(), eqBox.getBoundingClientRect()));
+  };
+
+  // The motion as the page would draw it now: the box, the bars' colour with every opacity
+  // above them, the bars' shapes and height tables, and where in the cycle the song is.
+  const eqMotion = () => {
+    const box = eqBox.getBoundingClientRect();
+    const [r, g, b, a = 1] = getComputedStyle(eqBars[0]).backgroundColor.match(/[\d.]+/g).map(Number);
+    let alpha = a;
+    for (let el = eqBox; el; el = el.parentElement) alpha *= Number(getComputedStyle(el).opacity);
+    return {
+      box: { x: box.x, y: box.y, width: box.width, height: box.height },
+      color: [r, g, b, alpha],
+      step: EQ_STEP,
+      bars: eqBars.map((el, i) => {
+        const bar = el.getBoundingClientRect();
+        return {
+          x: bar.x - box.x,
+          width: bar.width,
+          radius: parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0,
+          heights: eqCurves[i].heights,
+          first: eqCurves[i].first,
+        };
+      }),
+    };
+  };
+
+  // Runs fn once the page's next picture has been made (the task after the next frame), or after
+  // 100 ms when no frame comes (a hidden page draws none).
+  const afterPicture = (fn) => {
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(late);
+      fn();
+    };
+    const late = setTimeout(once, 100);
+    requestAnimationFrame(() => setTimeout(once, 0));
+    return () => {
+      done = true;
+      clearTimeout(late);
+    };
+  };
+
+  const eqHandOver = () => {
+    if (eqNative === "unavailable" || eqNative === "asking") return;
+    const motion = eqMotion();
+    const text = JSON.stringify(motion);
+    if (eqNative === "on" && text === eqSent) return;
+    // A play replaces whatever the shell draws, so a stop still waiting is not needed.
+    if (eqStopLater) eqStopLater = eqStopLater();
+    const ask = ++eqAsk;
+    if (eqNative === "off") eqNative = "asking";
+    eqSent = text;
+    invoke("plugin:bars|play", { ...motion, elapsed: performance.now() - eqStart }).then(() => {
+      if (ask !== eqAsk) return;
+      eqNative = "on";
+      eqBox.setAttribute("data-native", "");
+      clearTimeout(eqTimer);
+      eqTimer = undefined;
+    }, () => {
+      if (ask !== eqAsk) return;
+      // Refused: a shell that does not draw, or one that keeps drawing the motion it had.
+      if (eqNative === "on") eqHandBack();
+      eqNative = "unavailable";
+      eqUpdate();
+    });
+  };
+
+  // The page's bars show again at once; the shell stops drawing once the page's picture with them
+  // is made, so that no picture goes without bars.
+  const eqHandBack = () => {
+    if (eqNative !== "asking" && eqNative !== "on") return;
+    eqAsk++;
+    eqNative = "off";
+    eqSent = "";
+    eqBox.removeAttribute("data-native");
+    eqStopLater = afterPicture(() => {
+      eqStopLater = undefined;
+      invoke("plugin:bars|stop").catch(() => {});
+    });
   };
 
   // Still (at the page's own 0.3, or 0.7 with reduced motion) unless a song plays and the page
@@ -85,9 +188,12 @@
     if (playing && !eqPlaying) eqStart = performance.now();
     eqPlaying = playing;
     if (playing && !reducedMotion.matches && !document.hidden) {
-      if (eqTimer === undefined) eqTick();
+      if (eqSteady()) eqHandOver();
+      else eqHandBack();
+      if (eqNative !== "on" && eqTimer === undefined) eqTick();
       return;
     }
+    eqHandBack();
     clearTimeout(eqTimer);
     eqTimer = undefined;
     eqBars.forEach((el, i) => {
@@ -97,6 +203,18 @@
   };
   reducedMotion.addEventListener("change", eqUpdate);
   document.addEventListener("visibilitychange", eqUpdate);
+  // What makes the equalizer's pixels steady again: the page and its font loaded, a transition
+  // of the song button or the notice ended, a new width (the notice's place).
+  window.addEventListener("load", eqUpdate);
+  document.fonts.addEventListener("loadingdone", eqUpdate);
+  window.addEventListener("resize", eqUpdate);
+  for (const el of [now, notice]) {
+    for (const type of ["transitionend", "transitioncancel"]) {
+      el.addEventListener(type, (e) => {
+        if (e.target === el) eqUpdate();
+      });
+    }
+  }
 
   // Restart the turn even while one is still running: dropping the class and reading the layout
   // makes the engine see an animation-less state before the class comes back.
@@ -136,10 +254,12 @@
       blurTimer = undefined;
       if (on) {
         bar.classList.remove("blur");
+        eqUpdate();
       } else {
         blurTimer = setTimeout(() => {
           blurTimer = undefined;
           bar.classList.add("blur");
+          eqUpdate();
         }, 120);
       }
     },
@@ -157,9 +277,11 @@
       clearTimeout(noticeTimer);
       notice.textContent = text;
       notice.setAttribute("data-on", "");
+      eqUpdate();
       noticeTimer = setTimeout(() => {
         noticeTimer = undefined;
         notice.removeAttribute("data-on");
+        eqUpdate();
       }, 8000);
     },
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "shell/bars_motion.h"
 #include "shell/backend.h"
 #include "shell/bridge.h"
+#include "shell/webview.h"
 
 namespace corvane {
 
@@ -250,6 +252,37 @@ void App::window_event(Window& window, WindowEvent const& event) {
     if (m_windows.empty()) exit(0);
 }
 
+namespace {
+
+void answer(CommandReply& reply, Result<void> const& r) {
+    if (r) {
+        reply.resolve(nullptr);
+    } else {
+        reply.reject(r.error().text);
+    }
+}
+
+// The shell's own motion commands, on the calling webview.
+void run_bars_command(App& app, CommandCall& call) {
+    Webview* webview = app.get_webview(call.webview_label);
+    if (!webview) {
+        call.reply.reject("webview not found: " + call.webview_label);
+        return;
+    }
+    if (call.name == k_cmd_bars_stop) {
+        answer(call.reply, webview->stop_bars());
+        return;
+    }
+    auto motion = read_bars_motion(call.args);
+    if (auto const* error = std::get_if<std::string>(&motion)) {
+        call.reply.reject(*error);
+        return;
+    }
+    answer(call.reply, webview->play_bars(std::move(std::get<BarsMotion>(motion))));
+}
+
+}  // namespace
+
 void App::dispatch(CommandCall call) {
     call.app = this;
     auto const& permissions = m_context.permissions;
@@ -263,12 +296,11 @@ void App::dispatch(CommandCall call) {
             call.reply.reject("window not found: " + call.window_label);
             return;
         }
-        Result<void> r = call.name == k_cmd_start_dragging ? window->start_dragging() : window->toggle_maximize();
-        if (r) {
-            call.reply.resolve(nullptr);
-        } else {
-            call.reply.reject(r.error().text);
-        }
+        answer(call.reply, call.name == k_cmd_start_dragging ? window->start_dragging() : window->toggle_maximize());
+        return;
+    }
+    if (call.name == k_cmd_bars_play || call.name == k_cmd_bars_stop) {
+        run_bars_command(*this, call);
         return;
     }
     bool handled = m_command_handler && m_command_handler(call);

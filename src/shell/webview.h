@@ -10,6 +10,7 @@
 
 #include "platform/result.h"
 #include "platform/url/url.h"
+#include "shell/bars_motion.h"
 #include "shell/command.h"
 #include "shell/types.h"
 
@@ -126,6 +127,12 @@ public:
     virtual Result<double> zoom() const = 0;
     virtual Result<void> set_zoom(double factor) = 0;
     virtual Result<void> set_background_color(std::optional<Rgba> color) = 0;
+
+    // Draws `motion` over the page from now on, replacing the motion drawn before, until
+    // stop_bars() or until the page goes away (a navigation, a reload, a crash of its engine). The
+    // drawing is the backend's own: the page is not repainted for it.
+    virtual Result<void> play_bars(BarsMotion motion) = 0;
+    virtual Result<void> stop_bars() = 0;
 
     // Runs `step` with the native webview. Asked on the event-loop thread it runs at once, before
     // this returns; asked from another thread it is posted to the loop. Fails only when the step

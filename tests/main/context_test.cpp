@@ -164,9 +164,11 @@ TEST(PermissionTable, AllowsExactlyTheCompiledRows) {
     };
     std::string const deep_page = s.origin + "/library/albums/412/tracks?sort=recent&q=a%20b#track-4";
     Case const cases[] = {
-        // The title-bar page reaches its two commands and the two window commands.
+        // The title-bar page reaches its two commands, the equalizer's two and the two window commands.
         {"bar from bar", "bar", "bar", std::nullopt, true},
         {"bar_state from bar", "bar_state", "bar", std::nullopt, true},
+        {"bars play from bar", "plugin:bars|play", "bar", std::nullopt, true},
+        {"bars stop from bar", "plugin:bars|stop", "bar", std::nullopt, true},
         {"toggle maximize from bar", "plugin:window|internal_toggle_maximize", "bar", std::nullopt, true},
         {"start dragging from bar", "plugin:window|start_dragging", "bar", std::nullopt, true},
         // ... and nothing else.
@@ -177,6 +179,7 @@ TEST(PermissionTable, AllowsExactlyTheCompiledRows) {
         {"command name compared byte for byte", "Bar", "bar", std::nullopt, false},
         {"command name with a trailing space", "bar ", "bar", std::nullopt, false},
         {"bar from bar showing a remote page", "bar", "bar", s.origin + "/", false},
+        {"bars play from bar showing a remote page", "plugin:bars|play", "bar", s.origin + "/", false},
         {"label is exact, not a prefix", "bar", "bar2", std::nullopt, false},
         {"label case matters", "bar", "Bar", std::nullopt, false},
         // The site's pages reach presence, on the site origin only.
@@ -196,6 +199,8 @@ TEST(PermissionTable, AllowsExactlyTheCompiledRows) {
         // The site's pages reach nothing else.
         {"bar from site", "bar", "site", s.origin + "/", false},
         {"bar_state from site", "bar_state", "site", s.origin + "/", false},
+        {"bars play from site", "plugin:bars|play", "site", s.origin + "/", false},
+        {"bars stop from site", "plugin:bars|stop", "site", s.origin + "/", false},
         {"start dragging from site", "plugin:window|start_dragging", "site", s.origin + "/", false},
         {"toggle maximize from site", "plugin:window|internal_toggle_maximize", "site", s.origin + "/", false},
         {"event subscription from site", "plugin:event|listen", "site", s.origin + "/", false},

@@ -52,6 +52,14 @@ function easeInOut(x) {
   return bez((lo + hi) / 2, 0, 1);
 }
 
+// The equalizer's motion: each bar's one-way period and its offset into the cycle, in ms, and its
+// height (a share of the box) at `tau` ms into its cycle.
+const MOTION = [[900, 0], [640, 320], [780, 520]];
+const shape = (tau, period) => {
+  const m = tau % (2 * period);
+  return 0.25 + 0.75 * easeInOut(m < period ? m / period : 2 - m / period);
+};
+
 // Colours of the design, as the engine reports them.
 const C = {
   bar: 'rgb(13, 13, 17)',
@@ -94,14 +102,25 @@ function stub(opts) {
         if (opts.stateFails) return Promise.reject('not the title bar');
         return held ? held : Promise.resolve(opts.state);
       }
+      if (command.startsWith('plugin:bars|')) {
+        // The shell's own drawing of the equalizer: refused as by a shell without it, unless the
+        // test plays one; "hold" keeps each answer until the test gives it.
+        if (opts.bars === 'accept') return Promise.resolve(null);
+        if (opts.bars === 'hold') {
+          return new Promise((resolve, reject) => { window.__barsReplies.push({ resolve, reject }); });
+        }
+        return Promise.reject(`Command ${command} not allowed by ACL`);
+      }
       return opts.barFails ? Promise.reject('no site') : Promise.resolve(null);
     },
   };
+  window.__barsReplies = [];
 }
 
 // Opens the bar. Options: state (the `bar_state` reply), stateFails, holdState (the reply waits for
 // window.__releaseState(value)), barFails, bridge (false: no bridge at all), holdScript (bar.js is
-// served only when the returned release() is called), reducedMotion, width.
+// served only when the returned release() is called), reducedMotion, width, bars ("accept" or
+// "hold" for a shell that draws the equalizer's motion; refused by default).
 async function openBar(opts = {}) {
   const o = { state: IDLE_STATE, bridge: true, width: 1280, ...opts };
   const context = await browser.newContext({
@@ -132,7 +151,7 @@ async function openBar(opts = {}) {
   });
   await page.addInitScript(stub, {
     bridge: o.bridge, state: o.state, stateFails: !!o.stateFails,
-    holdState: !!o.holdState, barFails: !!o.barFails,
+    holdState: !!o.holdState, barFails: !!o.barFails, bars: o.bars ?? 'refuse',
   });
   // The page's time flows only when a test moves it.
   await page.clock.install({ time: CLOCK_START });
@@ -315,13 +334,14 @@ describe('commands', () => {
   it('calls bar_state once at start and sends one bar call per click on each button', async () => {
     const bar = await openBar({ state: { ...IDLE_STATE, nav: { back: true, forward: true }, now: SONG } });
     const { page } = bar;
-    const calls = await bar.calls();
-    assert.deepEqual(calls.map((c) => c.command), ['bar_state']);
+    // The equalizer's hand-over to the shell (plugin:bars) is not the page's buttons' business.
+    const ownCalls = async () => (await bar.calls()).filter((c) => !c.command.startsWith('plugin:bars|'));
+    assert.deepEqual((await ownCalls()).map((c) => c.command), ['bar_state']);
     await bar.settle();
     for (const act of ['home', 'back', 'forward', 'reload', 'song', 'minimize', 'maximize', 'close']) {
       await page.click(`[data-act="${act}"]`);
     }
-    const after = await bar.calls();
+    const after = await ownCalls();
     assert.deepEqual(after.slice(1), ['home', 'back', 'forward', 'reload', 'song', 'minimize', 'maximize', 'close']
       .map((action) => ({ command: 'bar', args: { action } })));
     await bar.close();
@@ -935,11 +955,6 @@ describe('design values', () => {
       heights.push(await scales());
       await page.clock.runFor(5);
     }
-    const MOTION = [[900, 0], [640, 320], [780, 520]];
-    const shape = (tau, period) => {
-      const m = tau % (2 * period);
-      return 0.25 + 0.75 * easeInOut(m < period ? m / period : 2 - m / period);
-    };
     MOTION.forEach(([period, offset], i) => {
       const seen = heights.map((h) => h[i]);
       assert.ok(Math.abs(Math.min(...seen) - 0.25) < 0.005 && Math.abs(Math.max(...seen) - 1) < 0.005,
@@ -953,6 +968,9 @@ describe('design values', () => {
     });
     // The picture changes only at the 40 ms marks since the song started (all three bars step
     // together), and no CSS animation keeps the engine ticking in between.
+    // A shell that does not draw the motion refuses it once; the page asks no more.
+    assert.deepEqual((await bar.calls()).filter((c) => c.command.startsWith('plugin:bars|')).map((c) => c.command),
+      ['plugin:bars|play']);
     const changes = heights.flatMap((h, k) => (k && h.some((v, i) => v !== heights[k - 1][i]) ? [k * 5] : []));
     assert.ok(changes.length > 80 && changes.every((t) => t % 40 === 0), `changes at ${changes.slice(0, 12).join(', ')}...`);
     assert.deepEqual(await bar.animations('.eq i'), []);
@@ -1102,6 +1120,195 @@ describe('design values', () => {
     assert.deepEqual(seg, ['1280px', 'none', '0.5', C.accent, '1']);
     assert.deepEqual(await bar.barCalls(), ['reload']);
     await bar.close();
+  });
+});
+
+describe('equalizer drawn by the shell', () => {
+  // Waits in real time: CSS transitions and their events run on the engine's own clock, which the
+  // page's paused clock does not hold.
+  async function until(what, fn) {
+    const end = Date.now() + 5000;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+  const barsCalls = async (bar) => (await bar.calls()).filter((c) => c.command.startsWith('plugin:bars|'));
+  const plays = async (bar) => (await barsCalls(bar)).filter((c) => c.command === 'plugin:bars|play');
+  const last = async (bar) => (await barsCalls(bar)).at(-1)?.command;
+  // Whether the page shows its own bars, and their heights.
+  const pageBars = (bar) => bar.page.evaluate(() => {
+    const eq = document.querySelector('.eq');
+    return {
+      hidden: eq.hasAttribute('data-native'),
+      visibility: getComputedStyle(eq.querySelector('i')).visibility,
+      heights: [...eq.querySelectorAll('i')].map((e) => Number(getComputedStyle(e).scale.split(' ')[1] ?? 1).toFixed(3)),
+    };
+  });
+  // The heights of the step at `t` ms into the song, as pageBars gives them.
+  // Transitions that end only when the test settles them: on a loaded machine a real 180 ms can
+  // pass between two steps of a test.
+  const holdTransitions = (bar) => bar.page.evaluate(() => {
+    document.styleSheets[0].insertRule('.now, .notice { transition-duration: 600s !important; }');
+  });
+  const atTime = (t) => MOTION.map(([p, o]) => shape(Math.floor(t / 40) * 40 + o, p).toFixed(3));
+  const still = ['0.300', '0.300', '0.300'];
+  // Opens a bar whose song starts playing at the clock's 0 and has settled in: the shell draws.
+  async function playing(opts = {}) {
+    const bar = await openBar({ bars: 'accept', ...opts });
+    await holdTransitions(bar);
+    await bar.call('now', SONG);
+    const t0 = await bar.page.evaluate(() => performance.now());
+    await bar.settle();
+    await until('the play', async () => (await plays(bar)).length === 1);
+    return { bar, t0, since: async () => (await bar.page.evaluate(() => performance.now())) - t0 };
+  }
+
+  it('hands a settled, playing equalizer to the shell with its box, colour, tables and phase', async () => {
+    const bar = await openBar({ bars: 'accept' });
+    const { page } = bar;
+    await holdTransitions(bar);
+    await bar.call('now', SONG);
+    // While the song button fades in, the page moves its own bars and asks nothing.
+    await page.clock.runFor(100);
+    assert.deepEqual(await barsCalls(bar), []);
+    assert.deepEqual((await pageBars(bar)).heights, atTime(100));
+    await bar.settle();
+    await until('the play', async () => (await plays(bar)).length === 1);
+    const [{ args }] = await plays(bar);
+    const eq = await bar.rect('.eq');
+    assert.deepEqual(args.box, eq);
+    assert.deepEqual(args.color, [183, 163, 255, 1]);
+    assert.equal(args.step, 40);
+    assert.equal(args.elapsed, 100);
+    assert.deepEqual(args.bars.map((b) => [b.x, b.width, b.radius, b.first, b.heights.length]),
+      [[0, 2, 1, 0, 45], [4, 2, 1, 8, 32], [8, 2, 1, 13, 39]]);
+    MOTION.forEach(([period], i) => args.bars[i].heights.forEach((h, k) => {
+      assert.ok(Math.abs(h - shape(k * 40, period)) < 1e-3, `bar ${i + 1} step ${k}: ${h}`);
+    }));
+    // Once the shell has it, the page's bars are hidden and nothing moves them.
+    assert.deepEqual(await pageBars(bar), { hidden: true, visibility: 'hidden', heights: atTime(100) });
+    await page.clock.runFor(500);
+    assert.deepEqual((await pageBars(bar)).heights, atTime(100));
+    assert.equal((await barsCalls(bar)).length, 1);
+    await bar.close();
+  });
+
+  it('takes the motion back while the inactive look fades, and hands it over again dimmed', async () => {
+    const { bar, since } = await playing();
+    const { page } = bar;
+    await page.clock.runFor(300);
+    await bar.call('focus', false);
+    await page.clock.runFor(119);
+    assert.equal((await barsCalls(bar)).length, 1, 'nothing changes before the inactive look');
+    await page.clock.runFor(1);
+    // The page's own bars show at once, at the step the song is at...
+    const t = await since();
+    assert.deepEqual(await pageBars(bar), { hidden: false, visibility: 'visible', heights: atTime(t) });
+    assert.equal((await barsCalls(bar)).length, 1);
+    // ... the shell stops once the page's next picture is made...
+    await page.clock.runFor(40);
+    assert.equal(await last(bar), 'plugin:bars|stop');
+    // ... and gets the motion again when the fade has ended, at the bars' new opacity.
+    await bar.settle();
+    await until('the second play', async () => (await plays(bar)).length === 2);
+    const second = (await plays(bar))[1].args;
+    assert.ok(Math.abs(second.color[3] - 0.55) < 1e-6, String(second.color[3]));
+    assert.equal(second.elapsed, await since());
+    assert.equal((await pageBars(bar)).hidden, true);
+    // Active again: the same, back at full opacity.
+    await bar.call('focus', true);
+    assert.equal((await pageBars(bar)).hidden, false);
+    await bar.settle();
+    await until('the third play', async () => (await plays(bar)).length === 3);
+    assert.equal((await plays(bar))[2].args.color[3], 1);
+    await bar.close();
+  });
+
+  it('pauses: the page shows its still bars at once, the shell stops, and a late answer is dropped', async () => {
+    const { bar } = await playing();
+    const { page } = bar;
+    await bar.call('now', { ...SONG, state: 'paused' });
+    assert.deepEqual(await pageBars(bar), { hidden: false, visibility: 'visible', heights: still });
+    await page.clock.runFor(40);
+    assert.deepEqual((await barsCalls(bar)).map((c) => c.command), ['plugin:bars|play', 'plugin:bars|stop']);
+    await page.clock.runFor(1000);
+    assert.equal((await barsCalls(bar)).length, 2);
+    await bar.close();
+
+    // A play whose answer comes after the pause: the page never hides its bars, and stops the shell.
+    const held = await openBar({ bars: 'hold' });
+    await holdTransitions(held);
+    await held.call('now', SONG);
+    await held.settle();
+    await until('the play', async () => (await plays(held)).length === 1);
+    await held.call('now', { ...SONG, state: 'paused' });
+    await held.page.evaluate(() => window.__barsReplies[0].resolve(null));
+    await held.page.clock.runFor(40);
+    assert.equal((await pageBars(held)).hidden, false);
+    assert.equal(await last(held), 'plugin:bars|stop');
+    await held.close();
+  });
+
+  it('a notice over the bars takes the motion back until it has faded; one elsewhere does not', async () => {
+    for (const [width, over] of [[1280, false], [480, true]]) {
+      const { bar } = await playing({ width });
+      const { page } = bar;
+      await bar.call('notice', 'Sign-in continues in your browser');
+      await page.clock.runFor(40);
+      assert.equal((await pageBars(bar)).hidden, !over, `${width}`);
+      assert.equal(await last(bar), over ? 'plugin:bars|stop' : 'plugin:bars|play', `${width}`);
+      await bar.settle();
+      await page.clock.runFor(8000);
+      await bar.settle();
+      await until('the motion handed over again', async () => (await pageBars(bar)).hidden);
+      assert.equal((await plays(bar)).length, over ? 2 : 1, `${width}`);
+      await bar.close();
+    }
+  });
+
+  it('a hidden page stops the shell without waiting for a frame, and hands over again when shown', async () => {
+    const { bar, since } = await playing();
+    const { page } = bar;
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+      // No frames while hidden.
+      window.requestAnimationFrame = () => 0;
+    });
+    await page.clock.runFor(100);
+    assert.equal(await last(bar), 'plugin:bars|stop');
+    assert.deepEqual((await pageBars(bar)).heights, still);
+    await page.clock.runFor(1000);
+    await page.evaluate(() => {
+      delete document.hidden;
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await until('the play', async () => (await plays(bar)).length === 2);
+    assert.equal((await plays(bar))[1].args.elapsed, await since());
+    assert.equal((await pageBars(bar)).hidden, true);
+    await bar.close();
+  });
+
+  it('a refused hand-over shows the page\'s bars again and stops asking', async () => {
+    const held = await openBar({ bars: 'hold' });
+    await holdTransitions(held);
+    await held.call('now', SONG);
+    await held.settle();
+    await until('the play', async () => (await plays(held)).length === 1);
+    await held.page.evaluate(() => window.__barsReplies[0].reject('invalid args'));
+    await held.page.clock.runFor(40);
+    assert.deepEqual(await pageBars(held), { hidden: false, visibility: 'visible', heights: atTime(40) });
+    await held.call('focus', false);
+    await held.page.clock.runFor(120);
+    await held.settle();
+    await held.call('focus', true);
+    await held.settle();
+    await held.page.clock.runFor(200);
+    assert.equal((await plays(held)).length, 1);
+    await held.close();
   });
 });
 

@@ -28,6 +28,8 @@ struct Shell {
             {"bar_state", "bar", Kind::Local, ""},
             {std::string(k_cmd_toggle_maximize), "bar", Kind::Local, ""},
             {std::string(k_cmd_start_dragging), "bar", Kind::Local, ""},
+            {std::string(k_cmd_bars_play), "bar", Kind::Local, ""},
+            {std::string(k_cmd_bars_stop), "bar", Kind::Local, ""},
             {"presence", "site", Kind::Remote, std::string(k_site) + "/"},
             {"unknown_to_handler", "bar", Kind::Local, ""},
         });
@@ -139,6 +141,38 @@ TEST(Dispatch, TheShellsWindowCommandsActAfterTheSameCheck) {
     shell.fake->fail("main.start_dragging");
     EXPECT_EQ(shell.webview("bar").call(std::string(k_cmd_start_dragging)),
               (ReplyOutcome{false, json_string("fake: main.start_dragging failed")}));
+}
+
+TEST(Dispatch, TheBarsCommandsDrawOnTheCallingWebviewUntilItsNextDocument) {
+    Shell shell;
+    FakeWebview& bar = shell.webview("bar");
+    Json const motion = Json::parse(R"({"box": {"x": 235, "y": 13, "width": 10, "height": 10},
+        "color": [183, 163, 255, 1], "step": 40, "elapsed": 0,
+        "bars": [{"x": 0, "width": 2, "radius": 1, "heights": [0.25, 1], "first": 0}]})");
+    EXPECT_EQ(bar.call(std::string(k_cmd_bars_play), motion), resolved("null"));
+    ASSERT_TRUE(bar.bars);
+    EXPECT_EQ(bar.bars->bars.at(0).heights, (std::vector<double>{0.25, 1}));
+
+    // Arguments that do not read leave the motion drawn as it was.
+    Json bad = motion;
+    bad["step"] = 0;
+    EXPECT_EQ(bar.call(std::string(k_cmd_bars_play), bad),
+              (ReplyOutcome{false, json_string(std::get<std::string>(read_bars_motion(bad)))}));
+    EXPECT_TRUE(bar.bars);
+
+    EXPECT_EQ(bar.call(std::string(k_cmd_bars_stop)), resolved("null"));
+    EXPECT_FALSE(bar.bars);
+    EXPECT_EQ(bar.call(std::string(k_cmd_bars_play), motion), resolved("null"));
+    bar.page_load(PageLoadEvent::Kind::Started, asset_url("index.html"));
+    EXPECT_FALSE(bar.bars);
+
+    // Only the title bar may, and the backend's failure is the page's.
+    EXPECT_EQ(shell.webview("site").call(std::string(k_cmd_bars_play), motion), refused(k_cmd_bars_play));
+    EXPECT_FALSE(shell.webview("site").bars);
+    shell.fake->fail("bar.play_bars");
+    EXPECT_EQ(bar.call(std::string(k_cmd_bars_play), motion),
+              (ReplyOutcome{false, json_string("fake: bar.play_bars failed")}));
+    EXPECT_TRUE(shell.handled.empty());  // never the application's handler
 }
 
 TEST(Dispatch, ACommandTheHandlerDoesNotKnowFails) {

@@ -206,12 +206,14 @@ public:
     Url current;                            // the page shown
     double zoom_factor = 1.0;
     int focus_requests = 0, reloads = 0;
+    std::optional<BarsMotion> bars;         // the motion drawn over the page now
     FakeNative native;
 
     // --- events a test raises (each drains posted tasks first) ---
     // A main-frame navigation: the handler's verdict; on true the webview shows `url`.
     bool request_navigation(Url const& url);
     NewWindowResponse request_new_window(Url const& url, NewWindowFeatures const& features = {});
+    // A page-load event; Started (a new document) also ends the motion drawn over the old one.
     void page_load(PageLoadEvent::Kind kind, Url const& url);
     // The session history changed: sets can-go-back/forward and calls the history handlers.
     void history_changed(bool can_go_back, bool can_go_forward);
@@ -233,6 +235,8 @@ public:
     Result<double> zoom() const override;
     Result<void> set_zoom(double factor) override;
     Result<void> set_background_color(std::optional<Rgba> color) override;
+    Result<void> play_bars(BarsMotion motion) override;
+    Result<void> stop_bars() override;
     Result<void> with_native(std::function<void(NativeWebview&)> step) override;
 
     Result<void> check(std::string_view operation) const { return m_backend.check(label(), operation); }

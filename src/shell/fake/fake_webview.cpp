@@ -89,6 +89,8 @@ NewWindowResponse FakeWebview::request_new_window(Url const& url, NewWindowFeatu
 
 void FakeWebview::page_load(PageLoadEvent::Kind kind, Url const& url) {
     m_backend.drain();
+    // A new document takes the old one's motion with it.
+    if (kind == PageLoadEvent::Kind::Started) bars.reset();
     report_page_load(PageLoadEvent{kind, url});
 }
 
@@ -181,6 +183,20 @@ Result<void> FakeWebview::set_background_color(std::optional<Rgba> color) {
     if (auto r = check("set_background_color"); !r) return r;
     record("set_background_color");
     attributes.background_color = color;
+    return success();
+}
+
+Result<void> FakeWebview::play_bars(BarsMotion motion) {
+    if (auto r = check("play_bars"); !r) return r;
+    record("play_bars");
+    bars = std::move(motion);
+    return success();
+}
+
+Result<void> FakeWebview::stop_bars() {
+    if (auto r = check("stop_bars"); !r) return r;
+    record("stop_bars");
+    bars.reset();
     return success();
 }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -144,6 +145,33 @@ private:
 
 class GtkShellWebview;
 
+// Draws a page's BarsMotion over its web view: after the view's own drawing, invalidating only the
+// box, from a timer that wakes once a step. The web engine does nothing for it.
+class BarsOverlay {
+public:
+    explicit BarsOverlay(WebKitWebView* view);
+    ~BarsOverlay();
+    BarsOverlay(BarsOverlay const&) = delete;
+    BarsOverlay& operator=(BarsOverlay const&) = delete;
+
+    void play(BarsMotion motion);
+    void stop();
+
+private:
+    std::int64_t step_now() const;
+    void schedule();
+    void invalidate() const;
+    static gboolean on_tick(gpointer self);
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+
+    WebKitWebView* m_view;  // outlives the overlay
+    gulong m_draw_handler = 0;
+    std::optional<BarsMotion> m_motion;
+    gint64 m_origin_us = 0;  // the motion's start on the monotonic clock
+    std::int64_t m_step = 0;  // the step drawn
+    guint m_timer = 0;
+};
+
 class GtkNative final : public NativeWebview {
 public:
     explicit GtkNative(GtkShellWebview& webview) : m_webview(webview) {}
@@ -179,6 +207,8 @@ public:
     Result<double> zoom() const override;
     Result<void> set_zoom(double factor) override;
     Result<void> set_background_color(std::optional<Rgba> color) override;
+    Result<void> play_bars(BarsMotion motion) override;
+    Result<void> stop_bars() override;
     Result<void> with_native(std::function<void(NativeWebview&)> step) override;
 
 private:
@@ -198,6 +228,7 @@ private:
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
     GtkShellWindow& m_window;
     WebKitWebView* m_view = nullptr;                  // a reference of ours
@@ -215,6 +246,7 @@ private:
     // apart from the view's URI, which moves to a new navigation's URL before it commits.
     std::optional<std::string> m_document_uri;
     GtkNative m_native;
+    std::unique_ptr<BarsOverlay> m_bars;  // made at the page's first motion
 };
 
 }  // namespace corvane::gtk

@@ -125,6 +125,8 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShellWebview::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkShellWebview::on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShellWebview::on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkShellWebview::on_web_process_terminated),
+                     this);
     g_signal_connect(widget, "button-press-event", G_CALLBACK(&GtkShellWebview::on_button_press), this);
     g_signal_connect(widget, "button-release-event", G_CALLBACK(&GtkShellWebview::on_button_release), this);
     g_signal_connect(widget, "motion-notify-event", G_CALLBACK(&GtkShellWebview::on_motion), this);
@@ -148,6 +150,7 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
 }
 
 GtkShellWebview::~GtkShellWebview() {
+    m_bars.reset();
     g_signal_handlers_disconnect_by_data(m_history, this);
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_content, this);
@@ -266,6 +269,8 @@ void GtkShellWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     if (event == WEBKIT_LOAD_COMMITTED) {
         char const* uri = webkit_web_view_get_uri(view);
         webview->m_document_uri = std::string(uri ? uri : "");
+        // The motion belonged to the document that has just gone.
+        if (webview->m_bars) webview->m_bars->stop();
     }
     PageLoadEvent::Kind kind;
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -366,6 +371,11 @@ gboolean GtkShellWebview::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer 
     return TRUE;
 }
 
+void GtkShellWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    if (webview->m_bars) webview->m_bars->stop();
+}
+
 void GtkShellWebview::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkShellWebview*>(self)->m_destroyed = true; }
 
 Result<void> GtkShellWebview::eval(std::string_view script) {
@@ -435,6 +445,19 @@ Result<void> GtkShellWebview::set_background_color(std::optional<Rgba> color) {
     Rgba c = color.value_or(Rgba{255, 255, 255, 255});
     GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(m_view, &rgba);
+    return success();
+}
+
+Result<void> GtkShellWebview::play_bars(BarsMotion motion) {
+    if (auto r = alive(); !r) return r;
+    if (!m_bars) m_bars = std::make_unique<BarsOverlay>(m_view);
+    m_bars->play(std::move(motion));
+    return success();
+}
+
+Result<void> GtkShellWebview::stop_bars() {
+    if (auto r = alive(); !r) return r;
+    if (m_bars) m_bars->stop();
     return success();
 }
 
