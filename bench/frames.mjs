@@ -20,6 +20,27 @@ const CORNERS = 4 * (1 - Math.PI / 4);
 const BAR = [13, 13, 17]; // the bar's background
 const ACCENT = [183, 163, 255];
 
+// Where the equalizer is looked for in the window: the stretch after the navigation buttons (the
+// wordmark ends in the accent too), around the bar's middle line.
+export const EQ_SEARCH = { x: 180, y: 8, w: 320, h: 20 };
+
+// Reads a rectangle of the named window's pixels every 4 ms for `ms` milliseconds with the probe
+// (corvane_bench_xprobe), started through `spawn` (a session's); the frames as parseFrames gives.
+export async function sampleFrames(spawn, xprobe, windowName, rect, ms) {
+  const probe = spawn(xprobe, ['--name', windowName, '--interval-ms', '4',
+    '--sample', `${rect.x},${rect.y},${rect.w},${rect.h}`, '--for-ms', String(Math.round(ms))], { name: 'xprobe-frames' });
+  const info = await probe.exited;
+  if (info.code !== 0) throw new Error(`the frame probe failed (${JSON.stringify(info)}): ${probe.tail()}`);
+  return parseFrames(probe.stdoutLines, rect.w, rect.h);
+}
+
+// The rectangle around the equalizer: where the accent shows in the search stretch over `ms`
+// milliseconds, with 2 pixels around; nothing when no accent shows.
+export async function findEqualizer(spawn, xprobe, windowName, ms = 1000) {
+  const box = accentBox(await sampleFrames(spawn, xprobe, windowName, EQ_SEARCH, ms));
+  return box && { x: EQ_SEARCH.x + box.x - 2, y: EQ_SEARCH.y + box.y - 2, w: box.w + 4, h: box.h + 4 };
+}
+
 // Parses the probe's "frame" lines into { t, width, height, px: Uint8Array RGB }.
 export function parseFrames(lines, width, height) {
   const out = [];
@@ -49,6 +70,14 @@ function accentShare(px, i) {
   let off = 0;
   for (let c = 0; c < 3; c++) off += (px[i + c] - BAR[c] - share * (ACCENT[c] - BAR[c])) ** 2;
   return off > 24 * 24 ? 0 : share;
+}
+
+// The strongest accent in a frame: 1 where a pixel shows the accent itself, less where the bars
+// are drawn through an opacity.
+export function peakAccent(frame) {
+  let peak = 0;
+  for (let i = 0; i < frame.px.length; i += 3) peak = Math.max(peak, accentShare(frame.px, i));
+  return peak;
 }
 
 // The accent's bounding box over all frames: where the equalizer is in the rectangle.

@@ -14,7 +14,7 @@
 // The song is the stand-in site's long one (/song/3), reached by a click on its link, so that a
 // measuring window of a few minutes still lies inside the song.
 import path from 'node:path';
-import { accentBox, barHeights, changesPerSecond, fitMotion, parseFrames } from './frames.mjs';
+import { barHeights, changesPerSecond, findEqualizer, fitMotion, sampleFrames } from './frames.mjs';
 import {
   COMMON_OPTIONS,
   COMMON_USAGE,
@@ -51,10 +51,6 @@ ${COMMON_USAGE}`;
 
 const SONG = '3';
 const STATES = ['focused', 'unfocused', 'minimized'];
-// Where the equalizer is looked for in the window: the stretch after the navigation
-// buttons (the wordmark ends in the accent too), around the bar's middle line.
-const EQ_SEARCH = { x: 180, y: 8, w: 320, h: 20 };
-
 // Puts the program's window into one of the STATES. "unfocused" activates a small window of its
 // own in the screen's corner, away from the program's window, which stays fully visible.
 async function enterState(s, win, state, other) {
@@ -69,21 +65,11 @@ async function enterState(s, win, state, other) {
   await s.x.activate(win);
 }
 
-async function sampleFrames(s, env, name, rect, seconds) {
-  const probe = s.spawn(env.xprobe, ['--name', name, '--interval-ms', '4',
-    '--sample', `${rect.x},${rect.y},${rect.w},${rect.h}`, '--for-ms', String(Math.round(seconds * 1000))], { name: 'xprobe-frames' });
-  const info = await probe.exited;
-  if (info.code !== 0) throw new Error(`the frame probe failed (${JSON.stringify(info)}): ${probe.tail()}`);
-  return parseFrames(probe.stdoutLines, rect.w, rect.h);
-}
-
 // The equalizer's motion in corvane's window: find the accent in the bar, then read its box.
 async function equalizer(s, env, name, seconds) {
-  const wide = await sampleFrames(s, env, name, EQ_SEARCH, 1);
-  const box = accentBox(wide);
-  if (!box) throw new Error('no equalizer in the title bar (no accent colour where the song shows)');
-  const rect = { x: EQ_SEARCH.x + box.x - 2, y: EQ_SEARCH.y + box.y - 2, w: box.w + 4, h: box.h + 4 };
-  const frames = await sampleFrames(s, env, name, rect, seconds);
+  const rect = await findEqualizer(s.spawn, env.xprobe, name);
+  if (!rect) throw new Error('no equalizer in the title bar (no accent colour where the song shows)');
+  const frames = await sampleFrames(s.spawn, env.xprobe, name, rect, seconds * 1000);
   const { samples } = barHeights(frames);
   const fit = fitMotion(samples);
   if (!fit) throw new Error(`too few equalizer readings to fit (${samples.length}, bars ${samples[0]?.h.length})`);

@@ -38,7 +38,9 @@ void BarsOverlay::play(BarsMotion motion) {
     m_motion = std::move(motion);
     m_step = step_now();
     invalidate();
-    if (!m_timer) schedule();
+    // The wake that the motion before asked for is at its own next step.
+    if (m_timer) g_source_remove(m_timer);
+    schedule();
 }
 
 void BarsOverlay::stop() {

@@ -1,0 +1,95 @@
+// The title bar's equalizer as the real window shows it, under openbox and again under metacity,
+// whose focus events come at other moments: its pixels read every 4 ms by the paint probe while
+// a song plays. The bars move as the page asks (periods, offsets, range), also while the window is
+// inactive (dimmed) and across each change of focus, when the motion passes between the shell's
+// drawing and the page's own, no picture is without its bars; paused, they stand still.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startSession, requireCorvane, waitFor, BUILD_DIR, BAR_HEIGHT, LAYOUT, COLORS, WINDOW_TITLE } from '../support/harness.mjs';
+import { barHeights, changesPerSecond, findEqualizer, fitMotion, peakAccent, sampleFrames } from '../../bench/frames.mjs';
+
+const XPROBE = path.join(BUILD_DIR, 'bench', 'corvane_bench_xprobe');
+
+test('the equalizer moves in the window as its page asks, dimmed while inactive, unbroken across focus changes, still while paused', async (t) => {
+  if (!requireCorvane(t)) return;
+  assert.ok(fs.existsSync(XPROBE), `the paint probe ${XPROBE} is built with the test build`);
+  const s = await startSession(t, { screen: { width: 1920, height: 1080 } });
+  const { x } = s;
+  const app = s.spawnCorvane();
+  const win = await app.waitForWindow({ timeout: 60_000 });
+  const sample = (rect, ms) => sampleFrames(s.spawn, XPROBE, WINDOW_TITLE, rect, ms);
+  await x.waitForColor(win, ...s.sitePoint(LAYOUT.marker), COLORS.marker.home, { timeout: 30_000, what: 'the home page' });
+  // A window of its own in the corner, to take the focus.
+  s.spawn('xmessage', ['-geometry', '160x40+0+0', '-title', 'elsewhere', 'elsewhere'], { name: 'elsewhere' });
+  const other = await x.waitForWindow('^elsewhere$', { timeout: 20_000 });
+
+  await x.activate(win);
+  await x.click(win, ...s.sitePoint(LAYOUT.song3));
+  await s.site.waitForBeacon((b) => b.event === 'load' && b.page === '/song/3', { timeout: 30_000, what: 'the page of song 3' });
+  await x.click(win, ...s.sitePoint(LAYOUT.play));
+  await s.site.waitForBeacon((b) => b.event === 'playing', { timeout: 30_000, what: 'song 3 to play' });
+  // The pointer on the site, so that no hover plate lies under the bars.
+  await x.moveTo(win, 700, BAR_HEIGHT + 600);
+  await x.activate(win);
+
+  const rect = await waitFor(() => findEqualizer(s.spawn, XPROBE, WINDOW_TITLE), { timeout: 15_000, interval: 200, what: 'the equalizer in the bar' });
+  // Each reading's three bars, as shares of the box, from the columns the bars use while moving.
+  const heights = (frames) => barHeights(frames).samples;
+
+  await t.test('focused: the three bars move as the page asks', async () => {
+    const frames = await sample(rect, 2500);
+    const fit = fitMotion(heights(frames));
+    assert.ok(fit, `readings to fit (${frames.length})`);
+    for (const b of fit.bars) {
+      assert.ok(Math.abs(b.period - b.expected) <= 10, `one-way period ${b.period} ms, asked ${b.expected}`);
+      assert.ok(b.min < 0.33 && b.max > 0.95, `heights ${b.min.toFixed(2)}..${b.max.toFixed(2)} of the box`);
+      assert.ok(b.err < 0.05, `fit error ${b.err.toFixed(3)}`);
+    }
+    assert.ok(fit.offsetErrMs <= 12, `offsets hold within ${fit.offsetErrMs} ms`);
+    // In 40 ms steps: about 25 pictures a second.
+    const rate = changesPerSecond(frames);
+    assert.ok(rate > 18 && rate < 32, `${rate.toFixed(1)} pictures a second`);
+    assert.ok(frames.every((f) => peakAccent(f) > 0.9), 'the bars in the accent colour');
+  });
+
+  // Through a change of focus and its fade, every reading shows all three bars.
+  const unbroken = (frames, what) => {
+    const gaps = heights(frames).filter((r) => r.h.length !== 3 || r.h.some((h) => h < 0.05));
+    assert.deepEqual(gaps.map((r) => r.t), [], `${what}: readings with a bar missing`);
+  };
+  const across = async (change) => {
+    const reading = sample(rect, 1500);
+    await new Promise((r) => setTimeout(r, 300));
+    await change();
+    return reading;
+  };
+
+  await t.test('inactive: dimmed, still moving, and no picture without bars as the focus goes', async () => {
+    const frames = await across(() => x.activate(other));
+    unbroken(frames, 'losing the focus');
+    const after = await sample(rect, 1000);
+    const peak = Math.max(...after.map(peakAccent));
+    assert.ok(peak > 0.45 && peak < 0.65, `the bars at ${peak.toFixed(2)} of the accent (0.55 asked)`);
+    assert.ok(changesPerSecond(after) > 18, 'still moving');
+    unbroken(after, 'inactive');
+  });
+
+  await t.test('active again: full colour, and no picture without bars as the focus comes back', async () => {
+    const frames = await across(() => x.activate(win));
+    unbroken(frames, 'gaining the focus');
+    const after = await sample(rect, 1000);
+    assert.ok(after.every((f) => peakAccent(f) > 0.9), 'the bars in the accent colour again');
+  });
+
+  await t.test('paused: the bars stand still out of the accent colour', async () => {
+    await x.click(win, ...s.sitePoint(LAYOUT.play));
+    await s.site.waitForBeacon((b) => b.event === 'pause', { timeout: 30_000, what: 'song 3 to pause' });
+    await x.moveTo(win, 700, BAR_HEIGHT + 600);
+    await waitFor(async () => (await sample(rect, 200)).every((f) => peakAccent(f) < 0.1), { timeout: 10_000, interval: 100, what: 'the bars to leave the accent colour' });
+    const frames = await sample(rect, 1000);
+    assert.equal(changesPerSecond(frames), 0, 'nothing moves');
+    assert.ok(frames.every((f) => peakAccent(f) < 0.1), 'no accent');
+  });
+});
