@@ -2,8 +2,11 @@
  * program gets, laid out like the application's (a bar page above a site page) and loading the
  * same pages, so that the scripts can measure it exactly as they measure the application.
  *
- *   corvane_bench_baseline [--bar URI] [--bar-height PX] [--title TEXT]
+ *   corvane_bench_baseline [--bar URI] [--bar-height PX] [--bar-no-compositing] [--title TEXT]
  *                          [--trust-cert PEM --trust-host HOST] SITE-URL
+ *
+ * --bar-no-compositing draws the bar's view without accelerated compositing, as the application
+ * draws its own pages; the bar's view otherwise keeps the engine's default, like the site's.
  *
  * It prints nothing; the scripts watch it from outside (the site's request log, the window's
  * pixels, /proc). Closing the window or SIGTERM ends it. */
@@ -16,7 +19,7 @@
 
 static void usage(void) {
     fprintf(stderr,
-            "usage: corvane_bench_baseline [--bar URI] [--bar-height PX] [--title TEXT]\n"
+            "usage: corvane_bench_baseline [--bar URI] [--bar-height PX] [--bar-no-compositing] [--title TEXT]\n"
             "                              [--trust-cert PEM --trust-host HOST] SITE-URL\n");
     exit(2);
 }
@@ -35,12 +38,14 @@ int main(int argc, char **argv) {
     const char *trust_host = NULL;
     const char *site_uri = NULL;
     int bar_height = 36;
+    int bar_no_compositing = 0;
 
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         int has_value = i + 1 < argc;
         if (strcmp(a, "--bar") == 0 && has_value) bar_uri = argv[++i];
         else if (strcmp(a, "--bar-height") == 0 && has_value) bar_height = atoi(argv[++i]);
+        else if (strcmp(a, "--bar-no-compositing") == 0) bar_no_compositing = 1;
         else if (strcmp(a, "--title") == 0 && has_value) title = argv[++i];
         else if (strcmp(a, "--trust-cert") == 0 && has_value) trust_cert = argv[++i];
         else if (strcmp(a, "--trust-host") == 0 && has_value) trust_host = argv[++i];
@@ -75,7 +80,13 @@ int main(int argc, char **argv) {
     gtk_container_add(GTK_CONTAINER(window), box);
 
     if (bar_uri && bar_height > 0) {
-        WebKitWebView *bar = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+        WebKitSettings *settings = webkit_settings_new();
+        if (bar_no_compositing) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
+        WebKitWebView *bar = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+        g_object_unref(settings);
         set_background(bar, "#0b0b0e");
         gtk_widget_set_size_request(GTK_WIDGET(bar), -1, bar_height);
         gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(bar), FALSE, FALSE, 0);

@@ -102,13 +102,14 @@ export function accentBox(frames, threshold = 0.5) {
 
 // Each frame's three bar heights as shares of the box: the columns that ever show the accent,
 // split into three runs, each column's accent summed down the box and averaged over its run.
-export function barHeights(frames) {
+// `strength` is the accent's share in the bars' own pixels (their opacity; 1 when opaque).
+export function barHeights(frames, strength = 1) {
   if (!frames.length) return { columns: [], samples: [] };
   const { width, height } = frames[0];
   const used = new Array(width).fill(false);
   for (const f of frames) {
     for (let x = 0; x < width; x++) {
-      for (let y = 0; y < height; y++) if (accentShare(f.px, (y * width + x) * 3) > 0.5) used[x] = true;
+      for (let y = 0; y < height; y++) if (accentShare(f.px, (y * width + x) * 3) > 0.5 * strength) used[x] = true;
     }
   }
   const runs = [];
@@ -128,7 +129,7 @@ export function barHeights(frames) {
       // A bar is 2 pixels wide: on whole pixels it fills two columns, straddling it fills three
       // in part, and its accent adds up to two columns' worth either way.
       // Its four corners are rounded by 1 pixel, which takes 1 - pi/4 of a pixel's area each.
-      return (sum + CORNERS) / 2 / EQ_BOX;
+      return (sum / strength + CORNERS) / 2 / EQ_BOX;
     }),
   }));
   return { columns: runs, samples };

@@ -220,12 +220,28 @@ export async function onFreePort(port, seconds, fn) {
 // The two programs
 
 export const BASELINE_TITLE = 'Corvane Baseline';
+export const BLANK_BAR_TITLE = 'Corvane Blank Bar';
 
 // corvane, and a bare WebKitGTK window with the same layout loading the same pages: the title-bar
-// page from ui/ (its bridge calls fail there, which costs nothing) above the stand-in site.
-// `corvaneEnv` is extra environment for corvane alone.
+// page from ui/ (its bridge calls fail there, which costs nothing) above the stand-in site; and
+// that window with an empty bar page drawn as corvane draws its own (blankbar), for what a web
+// process of the bar costs before its page. `corvaneEnv` is extra environment for corvane alone.
 export function targets(env, { corvaneEnv = {} } = {}) {
   const { h, baseline } = env;
+  const bare = (title, bar, extra = []) => (s) =>
+    s.spawn(
+      baseline,
+      [
+        '--title', title,
+        '--bar', bar,
+        '--bar-height', String(h.BAR_HEIGHT),
+        ...extra,
+        '--trust-cert', s.site.cert,
+        '--trust-host', new URL(s.site.origin).hostname,
+        s.site.url('/'),
+      ],
+      { name: 'baseline' },
+    );
   return {
     corvane: {
       key: 'corvane',
@@ -237,19 +253,13 @@ export function targets(env, { corvaneEnv = {} } = {}) {
       key: 'baseline',
       label: 'baseline (bare WebKitGTK window)',
       windowName: BASELINE_TITLE,
-      spawn: (s) =>
-        s.spawn(
-          baseline,
-          [
-            '--title', BASELINE_TITLE,
-            '--bar', pathToFileURL(path.join(SOURCE_DIR, 'ui', 'index.html')).href,
-            '--bar-height', String(h.BAR_HEIGHT),
-            '--trust-cert', s.site.cert,
-            '--trust-host', new URL(s.site.origin).hostname,
-            s.site.url('/'),
-          ],
-          { name: 'baseline' },
-        ),
+      spawn: bare(BASELINE_TITLE, pathToFileURL(path.join(SOURCE_DIR, 'ui', 'index.html')).href),
+    },
+    blankbar: {
+      key: 'blankbar',
+      label: 'bare window with an empty bar page, without compositing',
+      windowName: BLANK_BAR_TITLE,
+      spawn: bare(BLANK_BAR_TITLE, 'about:blank', ['--bar-no-compositing']),
     },
   };
 }
@@ -403,26 +413,34 @@ export function processTree(rootPid) {
 }
 
 // Resident memory of the tree: RSS (counts shared pages once per process) and PSS (shares them
-// out), in KiB, with each process's own figures.
+// out), in KiB, with each process's own figures, its private pages (mapped by no other process)
+// among them.
 export function treeMemory(rootPid) {
   const procs = [];
   for (const st of processTree(rootPid)) {
-    let rss = 0;
-    let pss = 0;
+    let text;
     try {
-      const text = fs.readFileSync(`/proc/${st.pid}/smaps_rollup`, 'utf8');
-      rss = Number(/^Rss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
-      pss = Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+      text = fs.readFileSync(`/proc/${st.pid}/smaps_rollup`, 'utf8');
     } catch {
       continue; // gone meanwhile
     }
-    procs.push({ pid: st.pid, comm: st.comm, rssKiB: rss, pssKiB: pss });
+    const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    procs.push({
+      pid: st.pid, comm: st.comm, rssKiB: kib('Rss'), pssKiB: kib('Pss'),
+      privateKiB: kib('Private_Clean') + kib('Private_Dirty'),
+    });
   }
   return {
     rssKiB: procs.reduce((a, p) => a + p.rssKiB, 0),
     pssKiB: procs.reduce((a, p) => a + p.pssKiB, 0),
     processes: procs,
   };
+}
+
+// The title bar's web process in a tree: the first web process started, since both programs make
+// and load the bar's view before the site's.
+export function barProcess(processes) {
+  return processes.filter((p) => p.comm.startsWith('WebKitWebProces')).sort((a, b) => a.pid - b.pid)[0] ?? null;
 }
 
 // CPU time (user + system) of every process of the tree, in seconds, keyed by pid.

@@ -5,17 +5,18 @@
 //   at rest        the page loaded and left alone: memory, and CPU time per minute
 //   song playing   the page's player playing a song: memory, and CPU time per minute with the
 //                  window focused, visible but unfocused (another window active) and minimized
-// and, for corvane, the title bar's equalizer as the window shows it while the song plays: its
-// three bars' heights read from the window's pixels over --frames seconds and fitted against the
-// motion its page asks for (bench/frames.mjs).
+// and, for corvane, the title bar's equalizer as the window shows it while the song plays, focused
+// and unfocused: its three bars' heights read from the window's pixels over --frames seconds and
+// fitted against the motion its page asks for (bench/frames.mjs).
 // With --discord (the default) a fake Discord listens for both, so corvane's presence worker
 // connects and sends as it would for a user; the baseline has nothing that talks to it.
 //
 // The song is the stand-in site's long one (/song/3), reached by a click on its link, so that a
 // measuring window of a few minutes still lies inside the song.
 import path from 'node:path';
-import { barHeights, changesPerSecond, findEqualizer, fitMotion, sampleFrames } from './frames.mjs';
+import { barHeights, changesPerSecond, findEqualizer, fitMotion, peakAccent, sampleFrames } from './frames.mjs';
 import {
+  barProcess,
   COMMON_OPTIONS,
   COMMON_USAGE,
   cpuBetween,
@@ -44,7 +45,8 @@ equalizer as corvane's window shows it.
   --rest S          seconds of the at-rest CPU window (default 20)
   --play S          seconds of each playing CPU window: focused, unfocused, minimized (default 40)
   --frames S        seconds of equalizer readings from the window (default 2; 0 for none)
-  --programs LIST   which to measure, comma-separated: corvane,baseline (default both)
+  --programs LIST   which to measure, comma-separated: corvane, baseline, blankbar (the bare window
+                    with an empty bar page, at rest only) (default all three)
   --corvane-env KV  extra environment for corvane, NAME=VALUE[,NAME=VALUE] (to try engine settings)
   --discord         let a fake Discord listen (default on; --discord=no for none)
 ${COMMON_USAGE}`;
@@ -65,18 +67,27 @@ async function enterState(s, win, state, other) {
   await s.x.activate(win);
 }
 
-// The equalizer's motion in corvane's window: find the accent in the bar, then read its box.
-async function equalizer(s, env, name, seconds) {
+// Where the equalizer is in corvane's window: where the accent shows in the bar.
+async function equalizerRect(s, env, name) {
   const rect = await findEqualizer(s.spawn, env.xprobe, name);
   if (!rect) throw new Error('no equalizer in the title bar (no accent colour where the song shows)');
+  return rect;
+}
+
+// The equalizer's motion in corvane's window, read from its box.
+async function equalizer(s, env, name, rect, seconds) {
   const frames = await sampleFrames(s.spawn, env.xprobe, name, rect, seconds * 1000);
-  const { samples } = barHeights(frames);
+  // An inactive window draws the bars through an opacity: their heights count in its units.
+  const peak = Math.max(...frames.map(peakAccent));
+  const { samples } = barHeights(frames, peak);
   const fit = fitMotion(samples);
   if (!fit) throw new Error(`too few equalizer readings to fit (${samples.length}, bars ${samples[0]?.h.length})`);
   return {
     rect,
     readings: frames.length,
     changesPerSecond: changesPerSecond(frames),
+    // How strong the accent is at its strongest: 1 for the active window, 0.55 for an inactive one.
+    peak,
     bars: fit.bars,
     offsetErrMs: fit.offsetErrMs,
   };
@@ -108,6 +119,19 @@ async function oneRun(env, target, opts) {
       await sleep(opts.rest * 1000);
       const restCpu = cpuBetween(rest0, treeCpu(proc.pid));
       const restMem = treeMemory(proc.pid);
+      const perMinute = (cpu, seconds) => (cpu.seconds / seconds) * 60;
+      const procList = (mem) => mem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}/${(p.privateKiB / 1024).toFixed(0)}`).join(' ');
+      const bar = barProcess(restMem.processes);
+      const r = {
+        restRssMiB: restMem.rssKiB / 1024,
+        restPssMiB: restMem.pssKiB / 1024,
+        restCpuPerMin: perMinute(restCpu, opts.rest),
+        restProcesses: procList(restMem),
+        bar: bar && { pssMiB: bar.pssKiB / 1024, privateMiB: bar.privateKiB / 1024 },
+        ended: restCpu.ended,
+        byProcess: { rest: restCpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.rest).toFixed(2)}`).join(' ') },
+      };
+      if (target.key === 'blankbar') return r;  // only what a bar's web process costs at rest
 
       const clicked = Date.now();
       await s.x.click(win, ...s.sitePoint(h.LAYOUT.play));
@@ -115,27 +139,25 @@ async function oneRun(env, target, opts) {
       await sleep(opts.settle * 1000);
       const playStart = Date.now();
       const playMem = treeMemory(proc.pid);
-      const perMinute = (cpu, seconds) => (cpu.seconds / seconds) * 60;
-      const r = {
-        restRssMiB: restMem.rssKiB / 1024,
-        restPssMiB: restMem.pssKiB / 1024,
-        playRssMiB: playMem.rssKiB / 1024,
-        playPssMiB: playMem.pssKiB / 1024,
-        restCpuPerMin: perMinute(restCpu, opts.rest),
-        processes: playMem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}`).join(' '),
-        restProcesses: restMem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}`).join(' '),
-        ended: restCpu.ended,
-        byProcess: { rest: restCpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.rest).toFixed(2)}`).join(' ') },
-      };
+      r.playRssMiB = playMem.rssKiB / 1024;
+      r.playPssMiB = playMem.pssKiB / 1024;
+      r.processes = procList(playMem);
 
-      if (target.key === 'corvane' && opts.frames > 0) r.eq = await guard(equalizer(s, env, target.windowName, opts.frames));
-
+      r.eq = {};
+      let eqRect = null;
       for (const state of STATES) {
         await enterState(s, win, state, other);
         await sleep(Math.min(opts.settle, 2) * 1000);
         const st = await s.x.state(win);
         const inState = state === 'minimized' ? st.minimized : state === 'focused' ? st.focused && !st.minimized : !st.focused && !st.minimized;
         if (!inState) throw new Error(`the window is not ${state}: ${JSON.stringify(st)}`);
+        // The equalizer as the window shows it, before the CPU window (the probe's own reading
+        // is not in the program's tree, but it loads the machine).
+        if (target.key === 'corvane' && opts.frames > 0 && state !== 'minimized') {
+          // Found once, in the focused window's full colour.
+          eqRect ??= await guard(equalizerRect(s, env, target.windowName));
+          r.eq[state] = await guard(equalizer(s, env, target.windowName, eqRect, opts.frames));
+        }
         const c0 = treeCpu(proc.pid);
         await sleep(opts.play * 1000);
         const cpu = cpuBetween(c0, treeCpu(proc.pid));
@@ -165,26 +187,28 @@ const METRICS = [
 ];
 
 function eqReport(runs) {
-  const lines = ['', 'Title-bar equalizer in corvane\'s window, focused, playing (per run): one-way period fitted [expected] ms,',
-    'lowest..highest height (share of the box; the page asks 0.25..1), fit error (share of the box, RMS)'];
+  const lines = ['', 'Title-bar equalizer in corvane\'s window, playing (per run and state): one-way period fitted [expected] ms,',
+    'lowest..highest height (share of the box, counted in the strength of the accent shown; the page asks 0.25..1),',
+    'fit error (share of the box, RMS)'];
   runs.forEach((r, i) => {
-    if (!r.eq) return;
-    const e = r.eq;
-    const bars = e.bars.map((b, j) => `bar ${j + 1}: ${b.period} [${b.expected}] ms, ${b.min.toFixed(2)}..${b.max.toFixed(2)}, err ${b.err.toFixed(3)}`);
-    lines.push(`run ${i + 1}: ${e.readings} readings at [${e.rect.x},${e.rect.y} ${e.rect.w}x${e.rect.h}], picture changed ${e.changesPerSecond.toFixed(0)} times/s; ` +
-      `offsets hold within ${e.offsetErrMs} ms`);
-    for (const b of bars) lines.push(`  ${b}`);
+    for (const [state, e] of Object.entries(r.eq ?? {})) {
+      lines.push(`run ${i + 1}, ${state}: ${e.readings} readings at [${e.rect.x},${e.rect.y} ${e.rect.w}x${e.rect.h}], picture changed ${e.changesPerSecond.toFixed(0)} times/s; ` +
+        `accent at most ${e.peak.toFixed(2)}; offsets hold within ${e.offsetErrMs} ms`);
+      for (const b of e.bars) {
+        lines.push(`  ${b.period} [${b.expected}] ms, ${b.min.toFixed(2)}..${b.max.toFixed(2)}, err ${b.err.toFixed(3)}`);
+      }
+    }
   });
   return lines.join('\n');
 }
 
 async function main() {
-  const opts = parseOptions(USAGE, { runs: 1, settle: 5, rest: 20, play: 40, frames: 2, programs: 'corvane,baseline', corvaneEnv: '', discord: true, ...COMMON_OPTIONS });
+  const opts = parseOptions(USAGE, { runs: 1, settle: 5, rest: 20, play: 40, frames: 2, programs: 'corvane,baseline,blankbar', corvaneEnv: '', discord: true, ...COMMON_OPTIONS });
   const env = await prepare(opts, { needProbe: opts.frames > 0, needFakeDiscord: opts.discord });
   const { h } = env;
   const song = h.SONGS?.find((x) => x.id === SONG);
   if (!song) unavailable(`the stand-in site has no song ${SONG}`);
-  const needed = opts.settle + opts.frames + 1 + STATES.length * (opts.play + Math.min(opts.settle, 2) + 1) + 5;
+  const needed = opts.settle + 2 * (opts.frames + 1) + STATES.length * (opts.play + Math.min(opts.settle, 2) + 1) + 5;
   if (needed > song.seconds) {
     unavailable(`the playing windows (about ${needed} s with --settle, --frames and three --play) must stay inside the ${song.seconds} s song`);
   }
@@ -195,19 +219,20 @@ async function main() {
   }));
   const all = targets(env, { corvaneEnv: extraEnv });
   const wanted = opts.programs.split(',').filter(Boolean);
-  for (const w of wanted) if (!all[w]) unavailable(`--programs knows corvane and baseline, not ${w}`);
-  const results = { corvane: [], baseline: [] };
+  for (const w of wanted) if (!all[w]) unavailable(`--programs knows corvane, baseline and blankbar, not ${w}`);
+  const results = { corvane: [], baseline: [], blankbar: [] };
   for (let i = 0; i < opts.runs; i++) {
-    const order = (i % 2 ? ['corvane', 'baseline'] : ['baseline', 'corvane']).filter((k) => wanted.includes(k));
+    const order = (i % 2 ? ['corvane', 'baseline', 'blankbar'] : ['blankbar', 'baseline', 'corvane']).filter((k) => wanted.includes(k));
     for (const key of order) {
       const target = all[key];
       const r = await onFreePort(h.SITE_PORT, opts.portWait, () => oneRun(env, target, opts));
+      const playing = r.playPssMiB === undefined ? [] : [
+        `playing ${r.playPssMiB.toFixed(0)} MiB PSS, ${STATES.map((st) => `${st} ${r[`play_${st}CpuPerMin`].toFixed(2)}`).join(', ')} CPU s/min`];
       process.stderr.write(
         `run ${i + 1}/${opts.runs} ${target.key}: ` +
-          `rest ${r.restPssMiB.toFixed(0)} MiB PSS, ${r.restCpuPerMin.toFixed(2)} CPU s/min; ` +
-          `playing ${r.playPssMiB.toFixed(0)} MiB PSS, ${STATES.map((st) => `${st} ${r[`play_${st}CpuPerMin`].toFixed(2)}`).join(', ')} CPU s/min\n` +
-          `  processes (PSS MiB) at rest ${r.restProcesses}; playing ${r.processes}\n` +
-          ['rest', ...STATES].map((st) => `  CPU s/min by process, ${st === 'rest' ? 'at rest' : st}: ${r.byProcess[st]}\n`).join('') +
+          [`rest ${r.restPssMiB.toFixed(0)} MiB PSS, ${r.restCpuPerMin.toFixed(2)} CPU s/min`, ...playing].join('; ') + '\n' +
+          `  processes (PSS/private MiB) at rest ${r.restProcesses}${r.processes ? `; playing ${r.processes}` : ''}\n` +
+          ['rest', ...STATES].filter((st) => r.byProcess[st]).map((st) => `  CPU s/min by process, ${st === 'rest' ? 'at rest' : st}: ${r.byProcess[st]}\n`).join('') +
           `${r.ended ? `  ${r.ended} process(es) ended while measured\n` : ''}`,
       );
       results[target.key].push(r);
@@ -221,18 +246,30 @@ async function main() {
     baseline: summary(results.baseline.map((r) => r[k])),
   }));
   const eqText = eqReport(results.corvane);
+  const barOf = (key) => {
+    const runs = results[key].filter((r) => r.bar);
+    if (!runs.length) return `${key} -`;
+    const pss = summary(runs.map((r) => r.bar.pssMiB));
+    const own = summary(runs.map((r) => r.bar.privateMiB));
+    return `${key} ${pss.median.toFixed(1)} / ${own.median.toFixed(1)}`;
+  };
+  const barText = '\nThe title bar\'s web process at rest, PSS / private MiB (median): ' +
+    ['corvane', 'baseline', 'blankbar'].map(barOf).join('; ') +
+    '\n(blankbar: the bare window with an empty bar page drawn without compositing, as corvane draws its own pages)';
   report('Resources: corvane against a bare WebKitGTK window', rows, opts, {
     note:
       'ratio = median of corvane / baseline over the pairs of runs. PSS shares pages between the processes of the tree; RSS counts them in each.' +
       `\nCPU windows: ${opts.rest} s at rest, ${opts.play} s playing in each state, after ${opts.settle} s to settle; fake Discord ${opts.discord ? 'listening' : 'absent'}.` +
       (Object.keys(extraEnv).length ? `\ncorvane's extra environment: ${opts.corvaneEnv}` : '') +
-      eqText,
+      barText + eqText,
     runs: opts.runs,
     processes: {
       corvane: results.corvane.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess })),
       baseline: results.baseline.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess })),
+      blankbar: results.blankbar.map((r) => ({ restPssMiB: r.restProcesses })),
     },
-    equalizer: results.corvane.map((r) => r.eq ?? null),
+    bar: Object.fromEntries(Object.entries(results).map(([k, runs]) => [k, runs.map((r) => r.bar)])),
+    equalizer: results.corvane.map((r) => r.eq),
   });
 }
 

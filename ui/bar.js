@@ -148,7 +148,10 @@
     const text = JSON.stringify(motion);
     if (eqNative === "on" && text === eqSent) return;
     // A play replaces whatever the shell draws, so a stop still waiting is not needed.
-    if (eqStopLater) eqStopLater = eqStopLater();
+    if (eqStopLater) {
+      eqStopLater();
+      eqStopLater = undefined;
+    }
     const ask = ++eqAsk;
     if (eqNative === "off") eqNative = "asking";
     eqSent = text;

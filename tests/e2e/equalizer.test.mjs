@@ -35,28 +35,40 @@ test('the equalizer moves in the window as its page asks, dimmed while inactive,
   await x.activate(win);
 
   const rect = await waitFor(() => findEqualizer(s.spawn, XPROBE, WINDOW_TITLE), { timeout: 15_000, interval: 200, what: 'the equalizer in the bar' });
-  // Each reading's three bars, as shares of the box, from the columns the bars use while moving.
-  const heights = (frames) => barHeights(frames).samples;
-
-  await t.test('focused: the three bars move as the page asks', async () => {
-    const frames = await sample(rect, 2500);
-    const fit = fitMotion(heights(frames));
+  // Each reading's three bars, as shares of the box, from the columns the bars use while moving;
+  // `strength` is the accent's share in the bars' pixels (their opacity).
+  const heights = (frames, strength = 1) => barHeights(frames, strength).samples;
+  // The motion fitted from 4 s of readings: each bar's period and range, and the three offsets.
+  // The display's frames put up to 17 ms of jitter on each step, so the fit holds to 15 ms; a bar
+  // a step (40 ms) off its table or its offset does not.
+  const moves = (frames, strength) => {
+    const fit = fitMotion(heights(frames, strength));
     assert.ok(fit, `readings to fit (${frames.length})`);
     for (const b of fit.bars) {
-      assert.ok(Math.abs(b.period - b.expected) <= 10, `one-way period ${b.period} ms, asked ${b.expected}`);
+      assert.ok(Math.abs(b.period - b.expected) <= 15, `one-way period ${b.period} ms, asked ${b.expected}`);
       assert.ok(b.min < 0.33 && b.max > 0.95, `heights ${b.min.toFixed(2)}..${b.max.toFixed(2)} of the box`);
       assert.ok(b.err < 0.05, `fit error ${b.err.toFixed(3)}`);
     }
-    assert.ok(fit.offsetErrMs <= 12, `offsets hold within ${fit.offsetErrMs} ms`);
+    assert.ok(fit.offsetErrMs <= 20, `offsets hold within ${fit.offsetErrMs} ms`);
     // In 40 ms steps: about 25 pictures a second.
     const rate = changesPerSecond(frames);
     assert.ok(rate > 18 && rate < 32, `${rate.toFixed(1)} pictures a second`);
+  };
+
+  // The window manager may hand the focus over late: wait for the active window's full colour.
+  const fullColour = () => waitFor(async () => (await x.state(win)).focused && (await sample(rect, 200)).every((f) => peakAccent(f) > 0.9),
+    { timeout: 10_000, interval: 100, what: 'the bars in the active window\'s full colour' });
+
+  await t.test('focused: the three bars move as the page asks', async () => {
+    await fullColour();
+    const frames = await sample(rect, 4000);
+    moves(frames);
     assert.ok(frames.every((f) => peakAccent(f) > 0.9), 'the bars in the accent colour');
   });
 
   // Through a change of focus and its fade, every reading shows all three bars.
-  const unbroken = (frames, what) => {
-    const gaps = heights(frames).filter((r) => r.h.length !== 3 || r.h.some((h) => h < 0.05));
+  const unbroken = (frames, what, strength = 1) => {
+    const gaps = heights(frames, strength).filter((r) => r.h.length !== 3 || r.h.some((h) => h < 0.05));
     assert.deepEqual(gaps.map((r) => r.t), [], `${what}: readings with a bar missing`);
   };
   const across = async (change) => {
@@ -69,18 +81,17 @@ test('the equalizer moves in the window as its page asks, dimmed while inactive,
   await t.test('inactive: dimmed, still moving, and no picture without bars as the focus goes', async () => {
     const frames = await across(() => x.activate(other));
     unbroken(frames, 'losing the focus');
-    const after = await sample(rect, 1000);
+    const after = await sample(rect, 4000);
     const peak = Math.max(...after.map(peakAccent));
     assert.ok(peak > 0.45 && peak < 0.65, `the bars at ${peak.toFixed(2)} of the accent (0.55 asked)`);
-    assert.ok(changesPerSecond(after) > 18, 'still moving');
-    unbroken(after, 'inactive');
+    moves(after, peak);
+    unbroken(after, 'inactive', peak);
   });
 
   await t.test('active again: full colour, and no picture without bars as the focus comes back', async () => {
     const frames = await across(() => x.activate(win));
     unbroken(frames, 'gaining the focus');
-    const after = await sample(rect, 1000);
-    assert.ok(after.every((f) => peakAccent(f) > 0.9), 'the bars in the accent colour again');
+    await fullColour();
   });
 
   await t.test('paused: the bars stand still out of the accent colour', async () => {
