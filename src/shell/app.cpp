@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "shell/bars_motion.h"
 #include "shell/backend.h"
+#include "shell/bars_motion.h"
 #include "shell/bridge.h"
 #include "shell/webview.h"
 

@@ -376,7 +376,11 @@ void GtkShellWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
     if (webview->m_bars) webview->m_bars->stop();
 }
 
-void GtkShellWebview::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkShellWebview*>(self)->m_destroyed = true; }
+void GtkShellWebview::on_destroy(GtkWidget*, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
+    webview->m_destroyed = true;
+    if (webview->m_bars) webview->m_bars->stop();
+}
 
 Result<void> GtkShellWebview::eval(std::string_view script) {
     if (auto r = alive(); !r) return r;
