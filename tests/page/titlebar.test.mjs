@@ -1147,12 +1147,12 @@ describe('equalizer drawn by the shell', () => {
       heights: [...eq.querySelectorAll('i')].map((e) => Number(getComputedStyle(e).scale.split(' ')[1] ?? 1).toFixed(3)),
     };
   });
-  // The heights of the step at `t` ms into the song, as pageBars gives them.
   // Transitions that end only when the test settles them: on a loaded machine a real 180 ms can
   // pass between two steps of a test.
   const holdTransitions = (bar) => bar.page.evaluate(() => {
     document.styleSheets[0].insertRule('.now, .notice { transition-duration: 600s !important; }');
   });
+  // The heights of the step at `t` ms into the song, as pageBars gives them.
   const atTime = (t) => MOTION.map(([p, o]) => shape(Math.floor(t / 40) * 40 + o, p).toFixed(3));
   const still = ['0.300', '0.300', '0.300'];
   // Opens a bar whose song starts playing at the clock's 0 and has settled in: the shell draws.
