@@ -35,10 +35,12 @@ export async function sampleFrames(spawn, xprobe, windowName, rect, ms) {
 }
 
 // The rectangle around the equalizer: where the accent shows in the search stretch over `ms`
-// milliseconds, with 2 pixels around; nothing when no accent shows.
-export async function findEqualizer(spawn, xprobe, windowName, ms = 1000) {
-  const box = accentBox(await sampleFrames(spawn, xprobe, windowName, EQ_SEARCH, ms));
-  return box && { x: EQ_SEARCH.x + box.x - 2, y: EQ_SEARCH.y + box.y - 2, w: box.w + 4, h: box.h + 4 };
+// milliseconds, with 2 pixels around; nothing when no accent shows. `scale` is the window's
+// device pixels per CSS pixel.
+export async function findEqualizer(spawn, xprobe, windowName, ms = 1000, { scale = 1 } = {}) {
+  const area = Object.fromEntries(Object.entries(EQ_SEARCH).map(([k, v]) => [k, v * scale]));
+  const box = accentBox(await sampleFrames(spawn, xprobe, windowName, area, ms));
+  return box && { x: area.x + box.x - 2, y: area.y + box.y - 2, w: box.w + 4, h: box.h + 4 };
 }
 
 // Parses the probe's "frame" lines into { t, width, height, px: Uint8Array RGB }.
@@ -102,8 +104,9 @@ export function accentBox(frames, threshold = 0.5) {
 
 // Each frame's three bar heights as shares of the box: the columns that ever show the accent,
 // split into three runs, each column's accent summed down the box and averaged over its run.
-// `strength` is the accent's share in the bars' own pixels (their opacity; 1 when opaque).
-export function barHeights(frames, strength = 1) {
+// `strength` is the accent's share in the bars' own pixels (their opacity; 1 when opaque);
+// `scale` the window's device pixels per CSS pixel.
+export function barHeights(frames, strength = 1, scale = 1) {
   if (!frames.length) return { columns: [], samples: [] };
   const { width, height } = frames[0];
   const used = new Array(width).fill(false);
@@ -129,7 +132,8 @@ export function barHeights(frames, strength = 1) {
       // A bar is 2 pixels wide: on whole pixels it fills two columns, straddling it fills three
       // in part, and its accent adds up to two columns' worth either way.
       // Its four corners are rounded by 1 pixel, which takes 1 - pi/4 of a pixel's area each.
-      return (sum / strength + CORNERS) / 2 / EQ_BOX;
+      // (All in CSS pixels: `scale` device pixels each way.)
+      return (sum / strength + CORNERS * scale * scale) / (2 * scale) / (EQ_BOX * scale);
     }),
   }));
   return { columns: runs, samples };

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import { BUILD_DIR, colorNear, hexColor } from '../support/harness.mjs';
+import { barHeights, changesPerSecond, fitMotion } from '../../bench/frames.mjs';
 
 // The centre of caption button n (counted from the right, 1 = close), 46 px each at the right end
 // of a window of the given width.
@@ -32,3 +33,22 @@ export function brightest(img, x0, y0, w, h) {
 // disabled (ink at 0.22).
 const INK_2_RED = Math.round(244 * 0.72 + 13 * 0.28);
 export const navEnabled = (img, i) => brightest(img, navCenter(i) - 8, 10, 16, 16) >= INK_2_RED - 30;
+
+// Holds readings of the equalizer (bench/frames.mjs) to the motion the bar page asks for: each
+// bar's one-way period and range, and the three offsets, fitted from the readings alone. The
+// display's frames put up to 17 ms of jitter on each step, so the fit holds to 15 ms; a bar a step
+// (40 ms) off its table or its offset does not. `strength` is the bars' opacity as shown, `scale`
+// the window's device pixels per CSS pixel.
+export function assertMotion(frames, { strength = 1, scale = 1 } = {}) {
+  const fit = fitMotion(barHeights(frames, strength, scale).samples);
+  assert.ok(fit, `readings to fit (${frames.length})`);
+  for (const b of fit.bars) {
+    assert.ok(Math.abs(b.period - b.expected) <= 15, `one-way period ${b.period} ms, asked ${b.expected}`);
+    assert.ok(b.min < 0.33 && b.max > 0.95, `heights ${b.min.toFixed(2)}..${b.max.toFixed(2)} of the box`);
+    assert.ok(b.err < 0.05, `fit error ${b.err.toFixed(3)}`);
+  }
+  assert.ok(fit.offsetErrMs <= 20, `offsets hold within ${fit.offsetErrMs} ms`);
+  // In 40 ms steps: about 25 pictures a second.
+  const rate = changesPerSecond(frames);
+  assert.ok(rate > 18 && rate < 32, `${rate.toFixed(1)} pictures a second`);
+}

@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startSession, requireCorvane, waitFor, BUILD_DIR, BAR_HEIGHT, LAYOUT, COLORS, WINDOW_TITLE } from '../support/harness.mjs';
-import { barHeights, changesPerSecond, findEqualizer, fitMotion, peakAccent, sampleFrames } from '../../bench/frames.mjs';
+import { barHeights, changesPerSecond, findEqualizer, peakAccent, sampleFrames } from '../../bench/frames.mjs';
+import { assertMotion } from './bar_checks.mjs';
 
 const XPROBE = path.join(BUILD_DIR, 'bench', 'corvane_bench_xprobe');
 
@@ -38,22 +39,7 @@ test('the equalizer moves in the window as its page asks, dimmed while inactive,
   // Each reading's three bars, as shares of the box, from the columns the bars use while moving;
   // `strength` is the accent's share in the bars' pixels (their opacity).
   const heights = (frames, strength = 1) => barHeights(frames, strength).samples;
-  // The motion fitted from 4 s of readings: each bar's period and range, and the three offsets.
-  // The display's frames put up to 17 ms of jitter on each step, so the fit holds to 15 ms; a bar
-  // a step (40 ms) off its table or its offset does not.
-  const moves = (frames, strength) => {
-    const fit = fitMotion(heights(frames, strength));
-    assert.ok(fit, `readings to fit (${frames.length})`);
-    for (const b of fit.bars) {
-      assert.ok(Math.abs(b.period - b.expected) <= 15, `one-way period ${b.period} ms, asked ${b.expected}`);
-      assert.ok(b.min < 0.33 && b.max > 0.95, `heights ${b.min.toFixed(2)}..${b.max.toFixed(2)} of the box`);
-      assert.ok(b.err < 0.05, `fit error ${b.err.toFixed(3)}`);
-    }
-    assert.ok(fit.offsetErrMs <= 20, `offsets hold within ${fit.offsetErrMs} ms`);
-    // In 40 ms steps: about 25 pictures a second.
-    const rate = changesPerSecond(frames);
-    assert.ok(rate > 18 && rate < 32, `${rate.toFixed(1)} pictures a second`);
-  };
+  const moves = (frames, strength) => assertMotion(frames, { strength });
 
   // The window manager may hand the focus over late: wait for the active window's full colour.
   const fullColour = () => waitFor(async () => (await x.state(win)).focused && (await sample(rect, 200)).every((f) => peakAccent(f) > 0.9),

@@ -332,19 +332,6 @@ function checkFormat({ text, parsed }) {
   for (const [label, entry] of Object.entries(parsed)) assert.deepEqual(Object.keys(entry), MEMBERS, `members of ${label}`);
 }
 
-async function waitForGeometry(x, win, want, what) {
-  let last = null;
-  try {
-    return await waitFor(async () => {
-      last = await x.geometry(win);
-      return Object.entries(want).every(([k, v]) => last[k] === v) ? last : null;
-    }, { timeout: 15_000, interval: 100, what });
-  } catch (e) {
-    e.message += ` (last ${JSON.stringify(last)})`;
-    throw e;
-  }
-}
-
 async function waitForMaximized(x, win, maximized, what) {
   return waitFor(async () => {
     const [st, g] = await Promise.all([x.state(win), x.geometry(win)]);
@@ -388,11 +375,11 @@ test('the window comes back where it was, at its size, and maximized when it was
   await t.test('first run: no file, the built-in size centred; moved and resized, then closed, the file holds it', async () => {
     assert.equal(fs.existsSync(stateFile), false);
     const run1 = await start();
-    await waitForGeometry(x, run1.win, { ...CENTRED, ...SIZE }, 'the built-in size, centred');
+    await x.waitForGeometry(run1.win, { ...CENTRED, ...SIZE }, 'the built-in size, centred');
     await x.move(run1.win, MOVED.x, MOVED.y);
-    await waitForGeometry(x, run1.win, MOVED, 'the move');
+    await x.waitForGeometry(run1.win, MOVED, 'the move');
     await x.resize(run1.win, RESIZED.width, RESIZED.height);
-    await waitForGeometry(x, run1.win, { ...MOVED, ...RESIZED }, 'the resize');
+    await x.waitForGeometry(run1.win, { ...MOVED, ...RESIZED }, 'the resize');
     await close(run1);
     saved = readState(stateFile);
     checkFormat(saved);
@@ -404,13 +391,13 @@ test('the window comes back where it was, at its size, and maximized when it was
 
   await t.test('second run: back at the same place and size; minimizing and restoring changes nothing; maximized, then closed', async () => {
     const run2 = await start();
-    await waitForGeometry(x, run2.win, { ...MOVED, ...RESIZED }, 'the saved place and size');
+    await x.waitForGeometry(run2.win, { ...MOVED, ...RESIZED }, 'the saved place and size');
     assert.equal((await x.state(run2.win)).maximized, false);
     await minimize(x, run2.win);
     await x.activate(run2.win);
-    await waitForGeometry(x, run2.win, { ...MOVED, ...RESIZED }, 'the same place and size after minimize and restore');
+    await x.waitForGeometry(run2.win, { ...MOVED, ...RESIZED }, 'the same place and size after minimize and restore');
     await clickCaptionUntil(x, run2.win, RESIZED.width, true);
-    await waitForGeometry(x, run2.win, { x: 0, y: 0, ...SCREEN }, 'the maximized window to fill the screen');
+    await x.waitForGeometry(run2.win, { x: 0, y: 0, ...SCREEN }, 'the maximized window to fill the screen');
     await close(run2);
     saved = readState(stateFile);
     checkFormat(saved);
@@ -425,12 +412,12 @@ test('the window comes back where it was, at its size, and maximized when it was
     const { g } = await waitForMaximized(x, run3.win, true, 'the window to open maximized');
     assert.deepEqual([g.width, g.height], [SCREEN.width, SCREEN.height]);
     await clickCaptionUntil(x, run3.win, SCREEN.width, false);
-    await waitForGeometry(x, run3.win, { ...MOVED, ...RESIZED }, 'the place and size before maximizing');
+    await x.waitForGeometry(run3.win, { ...MOVED, ...RESIZED }, 'the place and size before maximizing');
 
     // A killed process writes nothing: the move below is lost.
     const before = fs.readFileSync(stateFile, 'utf8');
     await x.move(run3.win, 300, 200);
-    await waitForGeometry(x, run3.win, { x: 300, y: 200 }, 'the move before the kill');
+    await x.waitForGeometry(run3.win, { x: 300, y: 200 }, 'the move before the kill');
     run3.app.signal('SIGKILL');
     await run3.app.waitForExit();
     assert.equal(fs.readFileSync(stateFile, 'utf8'), before, 'the killed run wrote nothing');
@@ -469,7 +456,7 @@ test('the window comes back where it was, at its size, and maximized when it was
     await t.test(f.name, async () => {
       fs.writeFileSync(stateFile, f.text);
       const r = await start();
-      const g = await waitForGeometry(x, r.win, f.want, 'the window as the file allows');
+      const g = await x.waitForGeometry(r.win, f.want, 'the window as the file allows');
       assert.ok(g.x >= 0 && g.y >= 0 && g.x + g.width <= SCREEN.width && g.y + g.height <= SCREEN.height, `on the screen: ${JSON.stringify(g)}`);
       assert.equal((await x.state(r.win)).maximized, false);
       await close(r);

@@ -876,6 +876,21 @@ export function xTools(env) {
       return img;
     },
 
+    // Polls the window's geometry until every member of `want` ({ x, y, width, height }, any of
+    // them) holds; returns the geometry.
+    async waitForGeometry(id, want, what, { timeout = 15_000 } = {}) {
+      let last = null;
+      try {
+        return await waitFor(async () => {
+          last = await x.geometry(id);
+          return Object.entries(want).every(([k, v]) => last[k] === v) ? last : null;
+        }, { timeout, interval: 100, what });
+      } catch (e) {
+        e.message += ` (last ${JSON.stringify(last)})`;
+        throw e;
+      }
+    },
+
     // Polls screenshots until the pixel at (px, py) of the window's client area is within
     // tolerance of color (what a page or the window shows once it has painted); returns the image.
     async waitForColor(id, px, py, color, { tolerance = 8, timeout = 10_000, what } = {}) {
