@@ -968,7 +968,8 @@ function hookExit() {
 //   wayland (false)    weston (headless) + a session bus in place of the X display; the session
 //                      then has session.wayland (its screenshot()) and no session.x
 //   screen             { width, height } of the display (1920 x 1080)
-//   site (true)        the stand-in site; sitePort (8443, what the test build expects)
+//   site (true)        the stand-in site (else session.startSite() later); sitePort (8443, what
+//                      the test build expects)
 //   fakeBrowser (true) the fake default browser; browserMode "finish" or "record"
 //   corvane            the binary (default corvanePath())
 //   env                extra variables for every process of the session
@@ -1024,6 +1025,14 @@ export async function startSession(t, opts = {}) {
     return p;
   };
 
+  // The stand-in site; a session made with site: false can start it later, to find it down first.
+  session.startSite = async () => {
+    const site = await startSite({ cert, key, port: sitePort, env, logDir: dirs.logDir });
+    track(site.proc);
+    session.site = site;
+    return site;
+  };
+
   hookExit();
   liveSessions.add(session);
   session.close = async () => {
@@ -1059,11 +1068,7 @@ export async function startSession(t, opts = {}) {
       if (wm) track((await startWindowManager({ env, logDir: dirs.logDir })).proc);
       session.x = xTools(env);
     }
-    if (wantSite) {
-      const site = await startSite({ cert, key, port: sitePort, env, logDir: dirs.logDir });
-      track(site.proc);
-      session.site = site;
-    }
+    if (wantSite) await session.startSite();
     if (fakeBrowser) {
       const fb = installFakeBrowser({
         dataHome: dirs.dataHome,

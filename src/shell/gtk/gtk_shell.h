@@ -219,6 +219,7 @@ private:
     bool maybe_subframe_navigation(WebKitNavigationAction* action, Url const& url) const;
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
     static void on_history(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
     std::optional<Url> document_url() const;
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);

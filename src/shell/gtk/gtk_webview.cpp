@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/bridge.h"
+#include "shell/failure_page.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace corvane::gtk {
@@ -125,6 +126,7 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShellWebview::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkShellWebview::on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShellWebview::on_load_changed), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(&GtkShellWebview::on_load_failed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkShellWebview::on_web_process_terminated),
                      this);
     g_signal_connect(widget, "button-press-event", G_CALLBACK(&GtkShellWebview::on_button_press), this);
@@ -281,6 +283,27 @@ void GtkShellWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
         return;
     }
     if (auto url = view_url(view)) webview->report_page_load(PageLoadEvent{kind, *url});
+}
+
+// The engine's own page for a failed load is its bare message in black on no background of its
+// own: on a dark webview it cannot be read. This one says the same in the webview's colours. Loads
+// that were stopped on purpose (cancelled, refused by the navigation gate, handed to the media
+// player) show no page, as the engine's default does not either.
+gboolean GtkShellWebview::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                         gpointer) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR) {
+        return FALSE;
+    }
+    GdkRGBA color;
+    webkit_web_view_get_background_color(view, &color);
+    auto channel = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    std::string const page = failure_page(error->message ? error->message : "",
+                                          Rgba{channel(color.red), channel(color.green), channel(color.blue),
+                                               channel(color.alpha)});
+    // Shown as the failing URI's page, so that reload and the history go back to that URI.
+    webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
+    return TRUE;
 }
 
 void GtkShellWebview::on_history(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self) {
