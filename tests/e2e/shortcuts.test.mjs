@@ -1,11 +1,12 @@
 // The window's history and reload shortcuts on the real binary: Alt+Left and the mouse's back
-// button go back in the site, Alt+Right and its forward button go forward, Ctrl+R and F5 reload
-// it; the title bar's back and forward follow as they do for its own buttons. Each works with the
-// keyboard focus in the site and in the title bar, and with the pointer over either.
+// button go back in the site, Alt+Right and its forward button go forward, Ctrl+R (also on a
+// layout without Latin letters) and F5 reload it; the title bar's back and forward follow as they
+// do for its own buttons. Each works with the keyboard focus in the site and in the title bar,
+// and with the pointer over either.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startSession, requireCorvane, waitFor, colorNear, BAR_HEIGHT, LAYOUT, COLORS } from '../support/harness.mjs';
+import { startSession, requireCorvane, run, waitFor, colorNear, BAR_HEIGHT, LAYOUT, COLORS } from '../support/harness.mjs';
 import { brightest, cap, navEnabled } from './bar_checks.mjs';
 
 const SIZE = { width: 1280, height: 820 };
@@ -55,6 +56,7 @@ test('history and reload shortcuts drive the site from the site and from the tit
     },
   };
   const pointerAt = { site: SITE_EMPTY, bar: BAR_MIDDLE };
+  const layout = (layouts) => run('setxkbmap', ['-layout', layouts], { env: s.env });
 
   // Each step walks the history one way or reloads; the table runs it through, back and forth.
   const steps = [
@@ -63,26 +65,42 @@ test('history and reload shortcuts drive the site from the site and from the tit
     { name: 'mouse button 8', input: (p) => x.click(win, pointerAt[p].x, pointerAt[p].y, { button: 8 }), to: 'home' },
     { name: 'mouse button 9', input: (p) => x.click(win, pointerAt[p].x, pointerAt[p].y, { button: 9 }), to: 'song1' },
     { name: 'Ctrl+R', input: (p) => x.key(win, 'ctrl+r'), reload: true },
+    // The R key on a Russian layout types К; the user's second layout has it as R. The layout
+    // goes back only once the press has been taken, since GTK reads the key in the layout of the
+    // moment it handles the event.
+    {
+      name: 'Ctrl+R on a Cyrillic layout',
+      input: async (p) => {
+        await layout('ru,us');
+        await x.key(win, 'ctrl+Cyrillic_ka');
+      },
+      reload: true,
+      after: () => layout('us'),
+    },
     { name: 'F5', input: (p) => x.key(win, 'F5'), reload: true },
   ];
   for (const place of ['site', 'bar']) {
     for (const step of steps) {
       await t.test(`${step.name} with the focus in the ${place}`, async () => {
-        await places[place]();
-        if (step.reload) {
-          const before = await requestsOf('/song/1');
-          await step.input(place);
-          await waitFor(async () => (await requestsOf('/song/1')) === before + 1, { timeout: 30_000, what: 'a new request for /song/1' });
-          await waitForPage('song1', 'song 1 after the reload');
-          // One reload per press: the webview did not also take the key.
-          await new Promise((r) => setTimeout(r, 1500));
-          assert.equal(await requestsOf('/song/1'), before + 1);
-        } else {
-          await step.input(place);
-          await waitForPage(step.to, `the ${step.to} page after ${step.name}`);
-          // The title bar follows: on the home page only forward is enabled, on song 1 only back.
-          const onHome = step.to === 'home';
-          await waitForShot((img) => navEnabled(img, 0) === !onHome && navEnabled(img, 1) === onHome, 'the bar to follow the history');
+        try {
+          await places[place]();
+          if (step.reload) {
+            const before = await requestsOf('/song/1');
+            await step.input(place);
+            await waitFor(async () => (await requestsOf('/song/1')) === before + 1, { timeout: 30_000, what: 'a new request for /song/1' });
+            await waitForPage('song1', 'song 1 after the reload');
+            // One reload per press: the webview did not also take the key.
+            await new Promise((r) => setTimeout(r, 1500));
+            assert.equal(await requestsOf('/song/1'), before + 1);
+          } else {
+            await step.input(place);
+            await waitForPage(step.to, `the ${step.to} page after ${step.name}`);
+            // The title bar follows: on the home page only forward is enabled, on song 1 only back.
+            const onHome = step.to === 'home';
+            await waitForShot((img) => navEnabled(img, 0) === !onHome && navEnabled(img, 1) === onHome, 'the bar to follow the history');
+          }
+        } finally {
+          await step.after?.();
         }
       });
     }

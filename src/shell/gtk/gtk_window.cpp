@@ -13,9 +13,33 @@ std::uint32_t to_physical(int logical, int scale) {
 
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+// The letter a key stands for in shortcuts. On a layout without Latin letters (Cyrillic, Greek,
+// Hebrew, ...) the key that types R elsewhere types something else, and Ctrl+R would do nothing:
+// such a key counts as the Latin letter it has in another of the user's layouts, as desktop
+// shortcuts do. A Latin layout's own letter always wins (Dvorak's R is where Dvorak puts it).
+guint shortcut_keyval(GdkEventKey const& event) {
+    if (gdk_keyval_to_unicode(event.keyval) < 0x80) return event.keyval;  // ASCII, or no character (F5)
+    GdkKeymapKey* keys = nullptr;
+    guint* keyvals = nullptr;
+    gint n = 0;
+    guint latin = event.keyval;
+    if (gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                           event.hardware_keycode, &keys, &keyvals, &n)) {
+        for (gint i = 0; i < n; ++i) {
+            if (keys[i].level == 0 && keyvals[i] >= GDK_KEY_a && keyvals[i] <= GDK_KEY_z) {
+                latin = keyvals[i];
+                break;
+            }
+        }
+        g_free(keys);
+        g_free(keyvals);
+    }
+    return latin;
+}
+
 KeyPress key_press(GdkEventKey const& event) {
     KeyPress press;
-    switch (event.keyval) {
+    switch (shortcut_keyval(event)) {
         case GDK_KEY_Left:
         case GDK_KEY_KP_Left: press.key = KeyPress::Key::Left; break;
         case GDK_KEY_Right:
