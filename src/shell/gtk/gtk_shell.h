@@ -17,6 +17,7 @@
 #include "shell/backend.h"
 #include "shell/webview.h"
 #include "shell/window.h"
+#include "shell/zoom_steps.h"
 
 namespace corvane::gtk {
 
@@ -236,6 +237,7 @@ private:
     WebKitUserContentManager* m_content = nullptr;    // a reference of ours
     WebKitBackForwardList* m_history = nullptr;       // owned by the view
     Switch m_zoom_hotkeys = Switch::Off;
+    ZoomScroll m_zoom_scroll;  // Ctrl with a touchpad's scrolling
     std::optional<std::string> m_browser_args;        // recorded; WebKitGTK takes no engine switches
     Rect m_bounds;
     bool m_destroyed = false;

@@ -1,32 +1,15 @@
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <memory>
 #include <utility>
 
 #include "shell/bridge.h"
 #include "shell/failure_page.h"
+#include "shell/zoom_steps.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace corvane::gtk {
 namespace {
-
-// The zoom steps of Ctrl with "+" / "-" and the wheel, as browsers offer them.
-constexpr std::array<double, 17> k_zoom_steps = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                                  1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0, 5.0};
-
-double zoom_step(double current, int direction) {
-    if (direction > 0) {
-        for (double step : k_zoom_steps) {
-            if (step > current + 1e-6) return step;
-        }
-        return k_zoom_steps.back();
-    }
-    for (auto it = k_zoom_steps.rbegin(); it != k_zoom_steps.rend(); ++it) {
-        if (*it < current - 1e-6) return *it;
-    }
-    return k_zoom_steps.front();
-}
 
 std::optional<Url> view_url(WebKitWebView* view) {
     char const* uri = webkit_web_view_get_uri(view);
@@ -387,7 +370,10 @@ gboolean GtkShellWebview::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer 
     int direction = 0;
     if (event->direction == GDK_SCROLL_UP) direction = +1;
     if (event->direction == GDK_SCROLL_DOWN) direction = -1;
-    if (event->direction == GDK_SCROLL_SMOOTH) direction = event->delta_y < 0 ? +1 : event->delta_y > 0 ? -1 : 0;
+    if (event->direction == GDK_SCROLL_SMOOTH) {
+        if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(event))) webview->m_zoom_scroll.stop();
+        direction = webview->m_zoom_scroll.take(event->delta_y);
+    }
     if (direction == 0) return TRUE;
     double zoom = webkit_web_view_get_zoom_level(webview->m_view);
     webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, direction));
