@@ -110,6 +110,12 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkShellWebview::on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShellWebview::on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(&GtkShellWebview::on_load_failed), this);
+    // A page's element in full screen (a video player's button) fills its webview only. The
+    // engine's default would put the whole window in full screen, the title bar still on top, and
+    // a window closed that way would leave the screen's size as its own in the window-state file.
+    auto keep_window = +[](WebKitWebView*, gpointer) -> gboolean { return TRUE; };
+    g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(keep_window), nullptr);
+    g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(keep_window), nullptr);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkShellWebview::on_web_process_terminated),
                      this);
     g_signal_connect(widget, "button-press-event", G_CALLBACK(&GtkShellWebview::on_button_press), this);

@@ -65,6 +65,7 @@ export const COLORS = {
   play: { idle: [0x54, 0x6e, 0x7a], playing: [0x00, 0xc8, 0x53] },
   progressTrack: [0x37, 0x47, 0x4f],
   progressFill: [0xff, 0xd5, 0x4f],
+  fullscreen: [0x88, 0x0e, 0x4f],
 };
 
 export const OTHER_HOST_URL = 'https://example.invalid/elsewhere';
@@ -288,6 +289,23 @@ export async function startSite({ cert, key, port = 8443, host = '127.0.0.1', lo
     const p = url.pathname;
     const common = { account: user, port: listenPort };
 
+    // A page that is one button: a click asks for its coloured block in full screen (or leaves
+    // it), as a site's video player does; each change is reported as a "fullscreen" beacon.
+    if (p === '/fullscreen' && req.method === 'GET') {
+      const [r, g, b] = COLORS.fullscreen;
+      return html(200, `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Full screen — Stand-in Music</title>
+<style>html,body{margin:0;height:100%;background:#1b2a41}button{all:unset;display:block;width:100%;height:100%}
+#block{width:100%;height:100%;background:rgb(${r},${g},${b})}</style></head>
+<body><button id="go"><div id="block"></div></button>
+<script>document.getElementById('go').addEventListener('click', () => {
+  const block = document.getElementById('block');
+  if (document.fullscreenElement) document.exitFullscreen(); else block.requestFullscreen();
+});
+document.addEventListener('fullscreenchange', () => {
+  fetch('/__test/beacon', { method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ event: 'fullscreen', page: location.pathname, on: document.fullscreenElement !== null }) });
+});</script></body></html>`);
+    }
     if (p === '/' && req.method === 'GET') {
       return html(200, page({ ...common, title: 'Stand-in Music', heading: 'Home', marker: COLORS.marker.home }));
     }
