@@ -2,7 +2,7 @@
 // button go back in the site, Alt+Right and its forward button go forward, Ctrl+R (also on a
 // layout without Latin letters) and F5 reload it; the title bar's back and forward follow as they
 // do for its own buttons. Each works with the keyboard focus in the site and in the title bar,
-// and with the pointer over either.
+// and with the pointer over either. Last, the zoom's reset on a layout whose digits take Shift.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -105,6 +105,29 @@ test('history and reload shortcuts drive the site from the site and from the tit
       });
     }
   }
+
+  // The site's zoom, read as the width of the page's marker block (200 CSS pixels at 100%).
+  const markerWidth = async () => {
+    const img = await shot();
+    const y = s.sitePoint(LAYOUT.marker)[1];
+    let n = 0;
+    for (let px = 0; px < img.width; px++) if (colorNear(img.pixel(px, y), COLORS.marker.song1, 8)) n++;
+    return n;
+  };
+  const waitForWidth = (width, what) => waitFor(async () => (await markerWidth()) === width, { timeout: 10_000, interval: 100, what });
+
+  await t.test('on a French layout, Ctrl with the key of 0 (à unshifted) resets the zoom', async () => {
+    await places.site();
+    await x.key(win, 'ctrl+plus');
+    await waitForWidth(220, 'the site zoomed to 110%');
+    try {
+      await layout('fr');
+      await x.key(win, 'ctrl+agrave');
+      await waitForWidth(200, 'the site back at 100%');
+    } finally {
+      await layout('us');
+    }
+  });
 
   await t.test('closing ends the app with status 0', async () => {
     await x.close(win);

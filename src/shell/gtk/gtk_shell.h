@@ -21,6 +21,9 @@
 
 namespace corvane::gtk {
 
+// The key a press stands for in the window's and the webviews' shortcuts (gtk_window.cpp).
+guint shortcut_keyval(GdkEventKey const& event);
+
 class GtkShellWindow;
 
 // The name under which the page bridge posts its messages (window.webkit.messageHandlers.<name>).

@@ -358,7 +358,7 @@ gboolean GtkShellWebview::on_key_press(GtkWidget*, GdkEventKey* event, gpointer 
     auto* webview = static_cast<GtkShellWebview*>(self);
     if (webview->m_zoom_hotkeys == Switch::Off || !(event->state & GDK_CONTROL_MASK)) return FALSE;
     double zoom = webkit_web_view_get_zoom_level(webview->m_view);
-    switch (event->keyval) {
+    switch (shortcut_keyval(*event)) {
         case GDK_KEY_plus:
         case GDK_KEY_equal:
         case GDK_KEY_KP_Add: webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, +1)); return TRUE;

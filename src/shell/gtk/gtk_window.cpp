@@ -13,30 +13,6 @@ std::uint32_t to_physical(int logical, int scale) {
 
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
-// The letter a key stands for in shortcuts. On a layout without Latin letters (Cyrillic, Greek,
-// Hebrew, ...) the key that types R elsewhere types something else, and Ctrl+R would do nothing:
-// such a key counts as the Latin letter it has in another of the user's layouts, as desktop
-// shortcuts do. A Latin layout's own letter always wins (Dvorak's R is where Dvorak puts it).
-guint shortcut_keyval(GdkEventKey const& event) {
-    if (gdk_keyval_to_unicode(event.keyval) < 0x80) return event.keyval;  // ASCII, or no character (F5)
-    GdkKeymapKey* keys = nullptr;
-    guint* keyvals = nullptr;
-    gint n = 0;
-    guint latin = event.keyval;
-    if (gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                           event.hardware_keycode, &keys, &keyvals, &n)) {
-        for (gint i = 0; i < n; ++i) {
-            if (keys[i].level == 0 && keyvals[i] >= GDK_KEY_a && keyvals[i] <= GDK_KEY_z) {
-                latin = keyvals[i];
-                break;
-            }
-        }
-        g_free(keys);
-        g_free(keyvals);
-    }
-    return latin;
-}
-
 KeyPress key_press(GdkEventKey const& event) {
     KeyPress press;
     switch (shortcut_keyval(event)) {
@@ -57,6 +33,32 @@ KeyPress key_press(GdkEventKey const& event) {
 }
 
 }  // namespace
+
+// The key a press stands for in shortcuts. On a layout without Latin letters (Cyrillic, Greek,
+// Hebrew, ...) the key that types R elsewhere types something else, and Ctrl+R would do nothing:
+// such a key counts as the Latin letter it has in another of the user's layouts, as desktop
+// shortcuts do. A key whose digit takes Shift (the top row of a French layout) counts as that
+// digit, so that Ctrl with the key of 0 resets the zoom. A layout's own ASCII character always wins
+// (Dvorak's R is where Dvorak puts it).
+guint shortcut_keyval(GdkEventKey const& event) {
+    if (gdk_keyval_to_unicode(event.keyval) < 0x80) return event.keyval;  // ASCII, or no character (F5)
+    GdkKeymapKey* keys = nullptr;
+    guint* keyvals = nullptr;
+    gint n = 0;
+    guint letter = 0, digit = 0;
+    if (gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                           event.hardware_keycode, &keys, &keyvals, &n)) {
+        for (gint i = 0; i < n; ++i) {
+            if (!letter && keys[i].level == 0 && keyvals[i] >= GDK_KEY_a && keyvals[i] <= GDK_KEY_z) letter = keyvals[i];
+            if (!digit && keys[i].group == event.group && keyvals[i] >= GDK_KEY_0 && keyvals[i] <= GDK_KEY_9) {
+                digit = keyvals[i];
+            }
+        }
+        g_free(keys);
+        g_free(keyvals);
+    }
+    return letter ? letter : digit ? digit : event.keyval;
+}
 
 GtkShellWindow::GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttributes const& a)
     : Window(app, a.label), m_backend(backend), m_background(a.background_color) {
