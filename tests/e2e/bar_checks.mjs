@@ -7,6 +7,9 @@ import path from 'node:path';
 import { BUILD_DIR, colorNear, hexColor } from '../support/harness.mjs';
 import { barHeights, changesPerSecond, fitMotion } from '../../bench/frames.mjs';
 
+// The bar's background.
+export const BAR_BG = [13, 13, 17];
+
 // The centre of caption button n (counted from the right, 1 = close), 46 px each at the right end
 // of a window of the given width.
 export const cap = (width, n) => width - 46 * n + 23;

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { startSession, requireCorvane, waitFor, BAR_HEIGHT, COLORS } from '../support/harness.mjs';
-import { near } from './bar_checks.mjs';
+import { BAR_BG, near } from './bar_checks.mjs';
 
 const SIZE = { width: 1280, height: 820 };
 
@@ -39,7 +39,7 @@ test("a site's full screen stays in the site's part; the window keeps its size a
     assert.deepEqual(await x.geometry(win), before);
     assert.equal((await x.state(win)).fullscreen, false);
     const img = await x.screenshot({ window: win });
-    near(img.pixel(900, 18), [13, 13, 17], 6, "the title bar's empty middle");
+    near(img.pixel(900, 18), BAR_BG, 6, "the title bar's empty middle");
     near(img.pixel(...inside), COLORS.fullscreen, 8, 'the block in the site\'s part');
   });
 

@@ -9,14 +9,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startSession, requireCorvane, waitFor, BUILD_DIR, BAR_HEIGHT, LAYOUT, COLORS, WINDOW_TITLE } from '../support/harness.mjs';
 import { findEqualizer, peakAccent, sampleFrames } from '../../bench/frames.mjs';
-import { assertMotion, cap, near } from './bar_checks.mjs';
+import { BAR_BG, assertMotion, cap, near } from './bar_checks.mjs';
 
 const XPROBE = path.join(BUILD_DIR, 'bench', 'corvane_bench_xprobe');
 const SCALE = 2;
 const SCREEN = { width: 3840, height: 2160 };
 const SIZE = { width: 1280 * SCALE, height: 820 * SCALE };
 const CENTRED = { x: (SCREEN.width - SIZE.width) / 2, y: (SCREEN.height - SIZE.height) / 2 };
-const BAR_BG = [13, 13, 17];
 const RULE = [30, 30, 34];
 const IDENTIFIER = 'io.corvane.desktop';
 

@@ -21,13 +21,12 @@ import {
   POPUP_URL,
   MAILTO_URL,
 } from '../support/harness.mjs';
-import { brightest, cap, shotDir } from './bar_checks.mjs';
+import { BAR_BG, brightest, cap, shotDir } from './bar_checks.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const SIZE = { width: 1280, height: 820 };
 
 // Design values and places of the title bar.
-const BAR_BG = [13, 13, 17];
 const INK = [244, 244, 246];
 const over = (fg, a, bg = BAR_BG) => fg.map((v, i) => Math.round(v * a + bg[i] * (1 - a)));
 const INK_2 = over(INK, 0.72);

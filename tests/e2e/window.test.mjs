@@ -17,7 +17,7 @@ import {
   LAYOUT,
   COLORS,
 } from '../support/harness.mjs';
-import { brightest, cap, near, shotDir } from './bar_checks.mjs';
+import { BAR_BG, brightest, cap, near, shotDir } from './bar_checks.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const SIZE = { width: 1280, height: 820 };
@@ -25,7 +25,6 @@ const MIN = { width: 480, height: 560 };
 const WORD = 'CorvaneDesktop/1.0';
 
 // Design values of the title bar.
-const BAR_BG = [13, 13, 17];
 const INK = [244, 244, 246];
 const WINDOW_BG = [0x0b, 0x0b, 0x0e];
 const over = (fg, a, bg = BAR_BG) => fg.map((v, i) => Math.round(v * a + bg[i] * (1 - a)));
