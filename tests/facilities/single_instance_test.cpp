@@ -13,7 +13,9 @@
 #include "platform/os/win32_formats.h"
 
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <thread>
 #include <set>
 
 namespace corvane {
@@ -239,6 +241,27 @@ TEST_F(SingleInstanceTest, AHandOverThatIsNeverAnsweredGivesUpAtItsLimit) {
     EXPECT_EQ(outcome->outcome, HandOverOutcome::Failed);
     EXPECT_EQ(outcome->detail, "no answer to the hand-over: timed out");
     EXPECT_TRUE(waits.empty()) << "one attempt only";
+    EXPECT_TRUE(received.empty());
+}
+
+// A copy that has begun to end takes no more hand-overs, but holds its lock until it has ended: a
+// later start meanwhile is not answered (so it does not end as if its link had been taken), waits,
+// and starts as the first copy once the lock is free.
+TEST_F(SingleInstanceTest, AStartWhileTheFirstCopyEndsBecomesTheFirstCopy) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    first->stop_accepting();
+    EXPECT_FALSE(std::filesystem::exists(runtime / "io.corvane.desktop-sic")) << "nothing to connect to";
+    pid_t const child = start_second({program, link}, "/");
+    // The first copy's end takes a while; the later start is still looking meanwhile.
+    std::this_thread::sleep_for(200ms);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "it gave up while the lock was held";
+    first->dispatch();
+    first.reset();  // the process ended: the lock is free
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "it became the first copy";
     EXPECT_TRUE(received.empty());
 }
 
