@@ -15,8 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <set>
+#include <thread>
 
 namespace corvane {
 namespace {

@@ -377,7 +377,8 @@ TEST(WindowStateSave, AnExitInsideAWindowCallSavesWhatWasKnown) {
     Case const cases[] = {
         {"close request", [](WindowState& s, ExitingWindow& w) { s.on_close_requested("main", w); }},
         {"restore", [](WindowState& s, ExitingWindow& w) { s.restore("main", w); }},
-        {"save with refresh", [](WindowState& s, ExitingWindow& w) {
+        {"save with refresh",
+         [](WindowState& s, ExitingWindow& w) {
              (void)s.save("/nonexistent/unused", [&](std::string_view) -> WindowStateTarget const* { return &w; });
          }},
     };
