@@ -93,15 +93,17 @@ test("the site's web process killed while a song plays: Discord cleared, the pag
   await play(s, ctx, 'after Ctrl+R').catch(fail);
 });
 
-// The site's web process as soon as it appears at start: the second web process (the title
-// bar's page is loaded first), before it draws anything.
+// The site's web process as soon as it runs at start: the second web process (the title bar's
+// page is loaded first), once it has started its event dispatch and before it draws anything.
+// (Killed while the engine is still launching it, before it has told the app its process id, the
+// engine itself ends the app: that span is the engine's, not the app's to recover from.)
 async function firstSiteProcess(app) {
   return waitFor(() => {
     const web = processTree(app.pid).filter((p) => p.comm.startsWith('WebKitWebProces') && p.state !== 'Z');
     if (web.length < 2) return null;
     web.sort((a, b) => a.start - b.start || a.pid - b.pid);
-    return web[1].pid;
-  }, { timeout: 30_000, interval: 2, what: "the site's web process to appear" });
+    return threads(web[1].pid).includes('EventDispatcher') ? web[1].pid : null;
+  }, { timeout: 30_000, interval: 2, what: "the site's web process to run" });
 }
 
 test("the site's web process killed as it starts: the page comes, a play reaches Discord; with Ctrl+R too", async (t) => {
@@ -110,8 +112,10 @@ test("the site's web process killed as it starts: the page comes, a play reaches
   const d = await s.startFakeDiscord();
   for (const ms of [0, 50, 150, 500]) {
     for (const ctrlR of [false, true]) {
-      await t.test(`killed ${ms} ms after it appears${ctrlR ? ', then Ctrl+R' : ''}`, async () => {
+      await t.test(`killed ${ms} ms after it appears${ctrlR ? ', then Ctrl+R' : ''}`, async (tc) => {
         const app = s.spawnCorvane();
+        // A case that fails leaves no copy running for the next one to hand over to.
+        tc.after(() => app.stop());
         const fail = (e) => {
           e.message += `\n${s.logs()}`;
           throw e;

@@ -177,6 +177,7 @@ Result<void> GtkShellWebview::alive() const {
 
 Result<void> GtkShellWebview::load(std::string const& uri) {
     if (auto r = alive(); !r) return r;
+    m_asked_uri = uri;
     webkit_web_view_load_uri(m_view, uri.c_str());
     return success();
 }
@@ -374,6 +375,10 @@ Result<Url> GtkShellWebview::url() const {
 
 Result<void> GtkShellWebview::reload() {
     if (auto r = alive(); !r) return r;
+    // NOTE: the engine reloads only a page of its history, and a view whose process ended before
+    // its first page committed has none: its reload would do nothing, and the view stay blank for
+    // good. Such a view loads the page it was asked for instead.
+    if (!m_document_uri && m_asked_uri) return load(*m_asked_uri);
     webkit_web_view_reload(m_view);
     return success();
 }
