@@ -245,6 +245,8 @@ test('without a session bus, what GLib starts for Corvane holds no end signal an
     const found = startedFor();
     return found.length > 0 ? found : null;
   }, { timeout: 15_000, what: 'a bus started for Corvane' });
+  const comms = bus.map((pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim());
+  assert.ok(comms.includes('dbus-daemon'), `a bus daemon among ${comms.join(', ')}`);
   for (const pid of bus) {
     const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
     assert.equal(heldEndSignals(pid), '', `the end signals that ${comm} (${pid}) holds`);

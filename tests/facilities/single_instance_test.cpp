@@ -62,6 +62,9 @@ protected:
     pid_t start_second(std::vector<std::string> argv, std::string const& cwd) {
         pid_t const child = ::fork();
         if (child != 0) return child;
+        // Without the descriptors of this process: the first copy's lock among them would stay
+        // held by the child after the first copy lets it go.
+        ::close_range(3, ~0U, 0);
         if (::chdir(cwd.c_str()) != 0) ::_exit(5);
         auto start = start_single_instance(options(std::move(argv)));
         if (!start) ::_exit(4);
