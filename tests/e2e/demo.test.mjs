@@ -12,8 +12,9 @@ import { startSession, requireCorvane, waitFor, corvanePath, SOURCE_DIR, WINDOW_
 
 const IDENTIFIER = 'io.corvane.desktop';
 
-// Every path under `root` (folders end in "/"), each file with a digest of its bytes. The site
-// data and caches of the user's own Corvane, which it may write to while it runs, count by name.
+// Every path under `root` (folders end in "/"), each file with a digest of its bytes. The caches
+// and the site data of the user's own Corvane, which it fills as it goes, are left out: that the
+// demo's Corvane keeps its own elsewhere is what its environment shows.
 function snapshot(root) {
   const out = new Map();
   const walk = (dir) => {
@@ -21,12 +22,13 @@ function snapshot(root) {
       const full = path.join(dir, entry.name);
       const rel = path.relative(root, full);
       if (entry.isDirectory()) {
+        if (entry.name === '.cache' || entry.name === 'webkit' || rel === 'logs') continue;
         out.set(`${rel}/`, '');
         walk(full);
-      } else if (entry.isFile() && !rel.split(path.sep).includes('webkit') && !rel.split(path.sep).includes('.cache')) {
+      } else if (entry.isFile()) {
         out.set(rel, crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex'));
       } else {
-        out.set(rel, entry.isSymbolicLink() ? `-> ${fs.readlinkSync(full)}` : 'kept by name');
+        out.set(rel, entry.isSymbolicLink() ? `-> ${fs.readlinkSync(full)}` : 'not a file');
       }
     }
   };
@@ -85,9 +87,8 @@ test('the demo beside a running Corvane of the same user', async (t) => {
     assert.deepEqual(await demo.waitForExit({ timeout: 60_000 }), { code: 0, signal: null }, demo.tail());
     assert.deepEqual(fs.readdirSync(tmp), [], "the demo's temporary folder is empty");
     const after = snapshot(s.dirs.root);
-    for (const p of [...after.keys()]) if (p.startsWith(`tmp${path.sep}`) || p.startsWith(`logs${path.sep}`)) after.delete(p);
-    for (const p of [...homeBefore.keys()]) if (p.startsWith(`logs${path.sep}`)) homeBefore.delete(p);
-    assert.deepEqual(changes(homeBefore, after).filter((c) => c !== `new tmp/`), [], "the user's folders are as they were");
+    after.delete('tmp/');
+    assert.deepEqual(changes(homeBefore, after), [], "the user's folders are as they were");
     assert.ok(mine.running, "the user's Corvane still runs");
     assert.deepEqual(await s.x.findWindows(`^${WINDOW_TITLE}$`, { visible: true }), [myWindow]);
   });
