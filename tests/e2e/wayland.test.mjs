@@ -133,3 +133,14 @@ for (const c of SAVED) {
     assert.deepEqual(ownLines(app), [], `no error or warning\n${app.tail()}`);
   });
 }
+
+// The compositor finds the window's desktop entry, and with it the icon, by the application id
+// alone: the identifier, as the client library's own trace of the requests shows.
+test('on Wayland the window carries the identifier as its application id', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t, { wayland: true, screen: SCREEN });
+  const app = s.spawnCorvane([], { env: { WAYLAND_DEBUG: '1' } });
+  const line = await app.waitForStderr(/xdg_toplevel@\d+\.set_app_id\(/, { timeout: 60_000 });
+  assert.match(line, new RegExp(`\\.set_app_id\\("${IDENTIFIER.replace(/\./g, '\\.')}"\\)`));
+  await app.stop();
+});
