@@ -27,7 +27,8 @@ const SCREEN = { width: 1920, height: 1080 };
 const SIZE = { width: 1280, height: 820 };
 const CENTRED = { x: (SCREEN.width - SIZE.width) / 2, y: (SCREEN.height - SIZE.height) / 2 };
 const IDENTIFIER = 'io.corvane.desktop';
-const DESKTOP_ID = `${IDENTIFIER}.desktop`;
+// A run from the build tree registers a handler that no menu lists, under a name of its own.
+const DESKTOP_ID = `${IDENTIFIER}-handler.desktop`;
 const LOCK_NAME = `${IDENTIFIER}-sim`;
 const SOCKET_NAME = `${IDENTIFIER}-sic`;
 const MEMBERS = ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen'];
@@ -307,10 +308,11 @@ test('every start registers corvane:// for the user, and the system starts the a
     const entry = await waitFor(() => fs.existsSync(entryFile) && fs.readFileSync(entryFile, 'utf8'), { what: 'the desktop entry' });
     const exe = fs.realpathSync(corvanePath());
     const exec = groupValue(entry, 'Desktop Entry', 'Exec');
-    // The path quoted as one argument (desktop-entry quoting), then the field code of one URL.
-    const m = /^"((?:[^"\\]|\\\\.)*)" %u$/.exec(exec ?? '');
+    // The path as one argument (in desktop-entry quoting when it needs quotes), then the field
+    // code of one URL.
+    const m = /^(?:"((?:[^"\\]|\\\\.)*)"|([^\s"]+)) %u$/.exec(exec ?? '');
     assert.ok(m, `Exec=${exec}`);
-    const unquoted = m[1].replace(/\\\\(.)/g, '$1').replace(/%%/g, '%');
+    const unquoted = (m[1] ?? m[2]).replace(/\\\\(.)/g, '$1').replace(/%%/g, '%');
     assert.equal(unquoted, exe, 'Exec names the running executable');
     assert.equal(groupValue(entry, 'Desktop Entry', 'Type'), 'Application');
     const types = (groupValue(entry, 'Desktop Entry', 'MimeType') ?? '').split(';').filter(Boolean);

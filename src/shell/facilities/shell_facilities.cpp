@@ -68,6 +68,7 @@ Result<void> DeepLinkFacility::init(App& app) {
     DeepLink::Options options;
     options.identifier = config.identifier;
     options.product_name = config.product_name;
+    options.description = app.context().package_info.description;
     options.schemes = std::move(schemes).value();
     // The window's icon is the application's: the desktop shows it for the entry too.
     if (auto const& image = app.context().default_window_icon; image && image->width == image->height) {

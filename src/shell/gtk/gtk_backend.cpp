@@ -120,10 +120,18 @@ Result<void> GtkShellBackend::init(App& app) {
     m_app = &app;
     m_loop_thread = std::this_thread::get_id();
     connect_session_bus_unheld();
+    // The windows' WM_CLASS (name and class) on X11 and application id on Wayland are the
+    // identifier, the name of the desktop entry: docks group the window with the entry and take its
+    // icon from it, and on Wayland the application id is the only way they find that icon. GTK
+    // would take the program's name ("corvane", "Corvane"). Both are read as a window is made; the
+    // name goes first, since GTK's start derives the class from it (capitalized), and the class
+    // after that start.
+    std::string const& identifier = app.context().config.identifier;
+    if (!identifier.empty()) g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK (no display available?)"};
+    if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
 
     // Cookies and storage of the site persist under the identifier, like the window state.
-    std::string const& identifier = app.context().config.identifier;
     std::string data = data_dir(g_get_user_data_dir(), identifier.empty() ? "corvane" : identifier);
     std::string cache = data_dir(g_get_user_cache_dir(), identifier.empty() ? "corvane" : identifier);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
