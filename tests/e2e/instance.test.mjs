@@ -20,11 +20,11 @@ import {
   LAYOUT,
   COLORS,
   FAILURE_PATH,
+  SCREEN,
+  WINDOW_SIZE as SIZE,
+  CENTRED,
 } from '../support/harness.mjs';
 
-const SCREEN = { width: 1920, height: 1080 };
-const SIZE = { width: 1280, height: 820 };
-const CENTRED = { x: (SCREEN.width - SIZE.width) / 2, y: (SCREEN.height - SIZE.height) / 2 };
 const IDENTIFIER = 'io.corvane.desktop';
 const DESKTOP_ID = `${IDENTIFIER}.desktop`;
 const LOCK_NAME = `${IDENTIFIER}-sim`;
