@@ -19,18 +19,18 @@ function(corvane_gtest)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")
 endfunction()
 
-# corvane_node_test(NAME name FILES ... [TIMEOUT s] [LABELS ...] [ENV ...])
-# Runs node's test runner on the given files from the source tree (page and end-to-end layers).
-# The sanitizer build has none: what these drive is not instrumented.
+# corvane_node_test(NAME name FILES ... [TIMEOUT s] [LABELS ...] [ENV ...] [LAUNCHER command ...])
+# Runs node's test runner on the given files from the source tree (page and end-to-end layers),
+# through LAUNCHER when given. The sanitizer build has none: what these drive is not instrumented.
 function(corvane_node_test)
   if(CORVANE_SANITIZE)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "FILES;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "FILES;LABELS;ENV;LAUNCHER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${T_NAME} COMMAND node --test --test-reporter=spec ${T_FILES}
+  add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} node --test --test-reporter=spec ${T_FILES}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
     ENVIRONMENT "CORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")

@@ -314,17 +314,27 @@ void answer(CommandReply& reply, Result<void> const& r) {
     }
 }
 
+// The shell's own window commands, on the window that holds the calling webview.
+template <Result<void> (Window::*Operation)()>
+void run_window_command(App& app, CommandCall& call) {
+    Window* window = app.get_window(call.window_label);
+    if (!window) {
+        call.reply.reject("window not found: " + call.window_label);
+        return;
+    }
+    answer(call.reply, (window->*Operation)());
+}
+
 // The shell's own motion commands, on the calling webview.
-void run_bars_command(App& app, CommandCall& call) {
+Webview* calling_webview(App& app, CommandCall& call) {
     Webview* webview = app.get_webview(call.webview_label);
-    if (!webview) {
-        call.reply.reject("webview not found: " + call.webview_label);
-        return;
-    }
-    if (call.name == k_cmd_bars_stop) {
-        answer(call.reply, webview->stop_bars());
-        return;
-    }
+    if (!webview) call.reply.reject("webview not found: " + call.webview_label);
+    return webview;
+}
+
+void run_bars_play(App& app, CommandCall& call) {
+    Webview* webview = calling_webview(app, call);
+    if (!webview) return;
     auto motion = read_bars_motion(call.args);
     if (auto const* error = std::get_if<std::string>(&motion)) {
         call.reply.reject(*error);
@@ -332,6 +342,23 @@ void run_bars_command(App& app, CommandCall& call) {
     }
     answer(call.reply, webview->play_bars(std::move(std::get<BarsMotion>(motion))));
 }
+
+void run_bars_stop(App& app, CommandCall& call) {
+    if (Webview* webview = calling_webview(app, call)) answer(call.reply, webview->stop_bars());
+}
+
+// The commands that the shell answers itself, after the permission check and before the
+// application's handler sees a call.
+struct BuiltInCommand {
+    std::string_view name;
+    void (*run)(App&, CommandCall&);
+};
+constexpr BuiltInCommand built_in_commands[] = {
+    {k_cmd_start_dragging, run_window_command<&Window::start_dragging>},
+    {k_cmd_toggle_maximize, run_window_command<&Window::toggle_maximize>},
+    {k_cmd_bars_play, run_bars_play},
+    {k_cmd_bars_stop, run_bars_stop},
+};
 
 }  // namespace
 
@@ -342,18 +369,11 @@ void App::dispatch(CommandCall call) {
         call.reply.reject(acl_refusal_text(call.name));
         return;
     }
-    if (call.name == k_cmd_start_dragging || call.name == k_cmd_toggle_maximize) {
-        Window* window = get_window(call.window_label);
-        if (!window) {
-            call.reply.reject("window not found: " + call.window_label);
+    for (auto const& command : built_in_commands) {
+        if (call.name == command.name) {
+            command.run(*this, call);
             return;
         }
-        answer(call.reply, call.name == k_cmd_start_dragging ? window->start_dragging() : window->toggle_maximize());
-        return;
-    }
-    if (call.name == k_cmd_bars_play || call.name == k_cmd_bars_stop) {
-        run_bars_command(*this, call);
-        return;
     }
     bool handled = m_command_handler && m_command_handler(call);
     if (!handled && !call.reply.answered()) call.reply.reject("command " + call.name + " not found");

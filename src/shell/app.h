@@ -214,7 +214,6 @@ private:
     void deliver_exit();
     [[noreturn]] void end_process();
     void window_event(Window& window, WindowEvent const& event);
-    void register_webview(Webview& webview);
 
     enum class Mode { Built, Running, Stepping, Exited };
 

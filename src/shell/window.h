@@ -55,13 +55,12 @@ std::optional<Shortcut> shortcut_for_key(KeyPress const& press);
 std::optional<Shortcut> shortcut_for_button(unsigned button);
 
 struct WindowEvent {
-    enum class Kind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed, ThemeChanged, Shortcut };
+    enum class Kind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed, Shortcut };
     Kind kind = Kind::Resized;
     PhysicalSize size;          // Resized, ScaleFactorChanged: the new inner size
     PhysicalPosition position;  // Moved: the new outer position
     double scale_factor = 1.0;  // ScaleFactorChanged
     bool focused = false;       // Focused: gained (true) or lost (false)
-    Theme theme = Theme::Dark;  // ThemeChanged
     Shortcut shortcut = Shortcut::Back;  // Shortcut
 
     static WindowEvent resized(PhysicalSize size) { return with(Kind::Resized, [&](WindowEvent& e) { e.size = size; }); }
@@ -71,8 +70,9 @@ struct WindowEvent {
     }
     static WindowEvent focus(bool gained) { return with(Kind::Focused, [&](WindowEvent& e) { e.focused = gained; }); }
     static WindowEvent close_requested() { return with(Kind::CloseRequested, [](WindowEvent&) {}); }
-    static WindowEvent destroyed() { return with(Kind::Destroyed, [](WindowEvent&) {}); }
-    static WindowEvent theme_changed(Theme to) { return with(Kind::ThemeChanged, [&](WindowEvent& e) { e.theme = to; }); }
+    static WindowEvent destroyed() {
+        return with(Kind::Destroyed, [](WindowEvent&) {});
+    }
     static WindowEvent shortcut_pressed(Shortcut which) {
         return with(Kind::Shortcut, [&](WindowEvent& e) { e.shortcut = which; });
     }

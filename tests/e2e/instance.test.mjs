@@ -21,11 +21,11 @@ import {
   LAYOUT,
   COLORS,
   FAILURE_PATH,
+  SCREEN,
+  WINDOW_SIZE as SIZE,
+  CENTRED,
 } from '../support/harness.mjs';
 
-const SCREEN = { width: 1920, height: 1080 };
-const SIZE = { width: 1280, height: 820 };
-const CENTRED = { x: (SCREEN.width - SIZE.width) / 2, y: (SCREEN.height - SIZE.height) / 2 };
 const IDENTIFIER = 'io.corvane.desktop';
 // A run from the build tree registers a handler that no menu lists, under a name of its own.
 const DESKTOP_ID = `${IDENTIFIER}-handler.desktop`;

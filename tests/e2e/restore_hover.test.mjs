@@ -3,11 +3,9 @@
 // webview without a leave event, and under the window manager of the run.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession, requireCorvane, waitFor, colorNear, BAR_HEIGHT, LAYOUT, COLORS, WINDOW_MANAGER } from '../support/harness.mjs';
+import { startSession, requireCorvane, waitFor, colorNear, BAR_HEIGHT, LAYOUT, COLORS, WINDOW_MANAGER, SCREEN, WINDOW_SIZE as SIZE } from '../support/harness.mjs';
 import { BAR_BG, cap } from './bar_checks.mjs';
 
-const SCREEN = { width: 1920, height: 1080 };
-const SIZE = { width: 1280, height: 820 };
 // The veil of a hovered caption button over the bar, at its top row, away from the glyph.
 const VEIL = BAR_BG.map((v) => Math.round(255 * 0.06 + v * 0.94));
 

@@ -20,10 +20,10 @@ import {
   COLORS,
   SIGNIN_NEXT,
   FAILURE_PATH,
+  SCREEN,
+  WINDOW_SIZE as SIZE,
 } from '../support/harness.mjs';
 
-const SCREEN = { width: 1920, height: 1080 };
-const SIZE = { width: 1280, height: 820 };
 const WORD = 'CorvaneDesktop/1.0';
 const SIGNIN_PATH = '/api/auth/discord/login';
 const CLAIM_PATH = '/api/auth/app/claim';

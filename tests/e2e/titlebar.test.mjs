@@ -20,11 +20,10 @@ import {
   OTHER_HOST_URL,
   POPUP_URL,
   MAILTO_URL,
+  SCREEN,
+  WINDOW_SIZE as SIZE,
 } from '../support/harness.mjs';
 import { BAR_BG, brightest, cap, closeCrossFaults, shotDir } from './bar_checks.mjs';
-
-const SCREEN = { width: 1920, height: 1080 };
-const SIZE = { width: 1280, height: 820 };
 
 // Design values and places of the title bar.
 const INK = [244, 244, 246];

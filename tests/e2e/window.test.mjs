@@ -17,11 +17,12 @@ import {
   BAR_HEIGHT,
   LAYOUT,
   COLORS,
+  SCREEN,
+  WINDOW_SIZE as SIZE,
+  CENTRED,
 } from '../support/harness.mjs';
 import { BAR_BG, brightest, cap, near, shotDir } from './bar_checks.mjs';
 
-const SCREEN = { width: 1920, height: 1080 };
-const SIZE = { width: 1280, height: 820 };
 const MIN = { width: 480, height: 560 };
 const WORD = 'CorvaneDesktop/1.0';
 
@@ -46,7 +47,7 @@ test('the main window: frameless at 1280 x 820, title bar and site painted, user
   const app = s.spawnCorvane();
   // From the start on, take pictures of the screen where the window is to appear until the site
   // has painted: none of them may show a white flash.
-  const where = { x: (SCREEN.width - SIZE.width) / 2, y: (SCREEN.height - SIZE.height) / 2 };
+  const where = CENTRED;
   const markerAt = s.sitePoint(LAYOUT.marker);
   const early = [];
   await waitFor(async () => {
@@ -60,7 +61,7 @@ test('the main window: frameless at 1280 x 820, title bar and site painted, user
     assert.equal(await x.title(win), 'Corvane');
     const g = await x.geometry(win);
     assert.deepEqual([g.width, g.height], [SIZE.width, SIZE.height]);
-    assert.deepEqual([g.x, g.y], [(SCREEN.width - SIZE.width) / 2, (SCREEN.height - SIZE.height) / 2], 'centred on the screen');
+    assert.deepEqual([g.x, g.y], [CENTRED.x, CENTRED.y], 'centred on the screen');
     assert.equal(await x.undecorated(win), true, '_MOTIF_WM_HINTS asks for no decorations');
     const st = await x.state(win);
     // openbox states frame extents of zero; metacity states none for a window without decorations.

@@ -32,15 +32,6 @@ bool read_exact_blocking(int fd, char* out, std::size_t n) {
     return true;
 }
 
-void write_blocking(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t const r = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;  // the client went away; the test sees that elsewhere
-        bytes.remove_prefix(static_cast<std::size_t>(r));
-    }
-}
-
 }  // namespace
 
 TempDir::TempDir() {
@@ -80,37 +71,6 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(m_name.c_str());
     }
 }
-
-SocketPair make_socket_pair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("socketpair");
-    return SocketPair{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-void peer_write(int fd, std::string_view bytes) { write_blocking(fd, bytes); }
-
-std::string peer_read_available(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t const r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        out.append(buf, static_cast<std::size_t>(r));
-    }
-    return out;
-}
-
-bool peer_sees_end(int fd) {
-    char c;
-    for (;;) {
-        ssize_t const r = ::recv(fd, &c, 1, MSG_DONTWAIT);
-        if (r < 0 && errno == EINTR) continue;
-        return r == 0;
-    }
-}
-
-void peer_shutdown_write(int fd) { ::shutdown(fd, SHUT_WR); }
 
 UniqueFd listen_unix(std::string const& path, int backlog) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -268,12 +228,12 @@ void DiscordServer::run() {
             }
             if (h.opcode == 0) {
                 Json ready = {{"cmd", "DISPATCH"}, {"evt", "READY"}, {"data", {{"v", 1}}}, {"nonce", nullptr}};
-                write_blocking(conn.get(), encode_ipc_frame(1, to_compact(ready)));
+                peer_write(conn.get(), encode_ipc_frame(1, to_compact(ready)));
             } else if (h.opcode == 1) {
                 auto parsed = parse_json(payload);
                 Json ack = {{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"data", nullptr},
                             {"nonce", parsed ? parsed->value("nonce", Json()) : Json()}};
-                write_blocking(conn.get(), encode_ipc_frame(1, to_compact(ack)));
+                peer_write(conn.get(), encode_ipc_frame(1, to_compact(ack)));
             } else if (h.opcode == 2) {
                 conn.reset();
             }

@@ -1,6 +1,6 @@
 #pragma once
-// Test peers on real sockets: a socket pair whose far end the test drives by hand, a temporary
-// runtime folder, and a small Discord stand-in that serves a Unix socket on its own thread.
+// Test peers on real sockets: a temporary runtime folder, listeners, and a small Discord stand-in
+// that serves a Unix socket on its own thread (the socket pair is platform/ipc/socket_peer.h).
 
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ipc/ipc_transport.h"
+#include "platform/ipc/socket_peer.h"
 #include "platform/json/json.h"
 #include "platform/os/unique_fd.h"
 
@@ -47,19 +48,6 @@ private:
     bool m_had = false;
     std::string m_old;
 };
-
-struct SocketPair {
-    UniqueFd ours;
-    UniqueFd peer;
-};
-SocketPair make_socket_pair();
-
-void peer_write(int fd, std::string_view bytes);
-// Everything the far end has been sent so far (does not wait for more).
-std::string peer_read_available(int fd);
-// Whether the far end has been closed by our side: a read sees the end of the stream.
-bool peer_sees_end(int fd);
-void peer_shutdown_write(int fd);
 
 // A listening Unix socket at `path`.
 UniqueFd listen_unix(std::string const& path, int backlog = 8);

@@ -44,6 +44,11 @@ export const SITE_PORT = 8443;
 export const SITE_ORIGIN = `https://localhost:${SITE_PORT}`;
 // Height of the title-bar webview in logical pixels; the site webview starts below it.
 export const BAR_HEIGHT = 36;
+// The display that a session makes unless told otherwise, the window's built-in size, and where
+// the window manager centres a window of that size on that display.
+export const SCREEN = { width: 1920, height: 1080 };
+export const WINDOW_SIZE = { width: 1280, height: 820 };
+export const CENTRED = { x: (SCREEN.width - WINDOW_SIZE.width) / 2, y: (SCREEN.height - WINDOW_SIZE.height) / 2 };
 export const WINDOW_TITLE = 'Corvane';
 
 // Real sinks are ranked out so that GStreamer's autoaudiosink never probes a sound server or a
@@ -983,7 +988,7 @@ export async function startSession(t, opts = {}) {
     display = true,
     wm = true,
     wayland = false,
-    screen = { width: 1920, height: 1080 },
+    screen = SCREEN,
     site: wantSite = true,
     sitePort = SITE_PORT,
     cert,

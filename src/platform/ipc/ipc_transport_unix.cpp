@@ -8,6 +8,7 @@
 
 #include "platform/ipc/ipc_transport.h"
 #include "platform/ipc/unix_socket.h"
+#include "platform/os/sys_unix.h"
 
 namespace corvane {
 namespace {
@@ -18,7 +19,9 @@ public:
     UnixIpcStream(UnixIpcStream const&) = delete;
     UnixIpcStream& operator=(UnixIpcStream const&) = delete;
 
-    Result<void> write_all(std::span<std::uint8_t const> bytes) override { return corvane::write_all(m_fd.get(), bytes); }
+    Result<void> write_all(std::span<std::uint8_t const> bytes) override {
+        return sys::write_all(m_fd.get(), std::as_bytes(bytes), sys::Sink::Socket, "write");
+    }
     Result<void> read_exact(std::span<std::uint8_t> out, std::chrono::steady_clock::time_point deadline) override {
         return corvane::read_exact(m_fd.get(), out, deadline);
     }

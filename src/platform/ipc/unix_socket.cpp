@@ -78,21 +78,6 @@ bool peer_is_this_user(int fd) {
     return peer.uid == ::geteuid();
 }
 
-Result<void> write_all(int fd, std::span<std::uint8_t const> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        // MSG_NOSIGNAL: a peer that has gone away is an error here, not a process-ending SIGPIPE.
-        ssize_t const n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return sys::errno_error("write", errno);
-        }
-        if (n == 0) return Error{"write: nothing written"};
-        done += static_cast<std::size_t>(n);
-    }
-    return success();
-}
-
 bool peer_hung_up(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
     for (;;) {

@@ -23,8 +23,7 @@ Result<UniqueFd> connect_unix_socket(std::string_view path, std::chrono::steady_
 // that called listen(2)) runs as this process's effective user. False when that cannot be told.
 bool peer_is_this_user(int fd);
 
-// Writes every byte, repeating short writes. A failed write, or one that reports zero bytes, fails.
-Result<void> write_all(int fd, std::span<std::uint8_t const> bytes);
+// Writing to a socket is sys::write_all (platform/os/sys_unix.h) with Sink::Socket.
 
 // Whether the peer of the connected socket `fd` has closed its end, or the socket broke: poll(2)
 // without waiting for a hang-up or an end of its stream. Reads and writes nothing.

@@ -97,15 +97,6 @@ Result<std::string> replacement_target(std::string const& path) {
     return sys::errno_error("couldn't write " + path, ELOOP);
 }
 
-Result<void> write_all(int fd, std::string_view bytes, std::string const& what) {
-    while (!bytes.empty()) {
-        ssize_t const n = sys::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (n < 0) return sys::errno_error("couldn't write " + what, errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return success();
-}
-
 }  // namespace
 
 Result<void> write_file_atomic(std::string const& path, std::string_view bytes, unsigned mode) {
@@ -124,7 +115,8 @@ Result<void> write_file_atomic(std::string const& path, std::string_view bytes, 
     }));
     if (!fd) return sys::errno_error("couldn't write " + target, errno);
     ::fchmod(fd.get(), static_cast<mode_t>(mode));  // the umask must not narrow an existing file's mode
-    auto written = write_all(fd.get(), bytes, target);
+    auto written = sys::write_all(fd.get(), std::as_bytes(std::span(bytes)), sys::Sink::File,
+                                  "couldn't write " + target);
     if (written && ::fsync(fd.get()) != 0) written = sys::errno_error("couldn't write " + target, errno);
     fd.reset();
     if (written && ::rename(temp.c_str(), target.c_str()) != 0)

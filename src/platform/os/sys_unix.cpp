@@ -1,5 +1,6 @@
 #include "platform/os/sys_unix.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +25,19 @@ std::string errno_text(int err) {
 
 Error errno_error(std::string_view what, int err) {
     return Error{std::string(what) + ": " + errno_text(err)};
+}
+
+Result<void> write_all(int fd, std::span<std::byte const> bytes, Sink sink, std::string_view what) {
+    while (!bytes.empty()) {
+        ssize_t const n = retry_eintr([&] {
+            return sink == Sink::Socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                        : ::write(fd, bytes.data(), bytes.size());
+        });
+        if (n < 0) return errno_error(what, errno);
+        if (n == 0) return Error{std::string(what) + ": nothing written"};
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return success();
 }
 
 }  // namespace sys

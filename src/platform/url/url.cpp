@@ -2,6 +2,7 @@
 
 #include "platform/url/host.h"
 #include "platform/url/percent_encoding.h"
+#include "platform/url/url_detail.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,35 +14,20 @@ using url_detail::EncodeSet;
 using url_detail::is_ascii_alpha;
 using url_detail::is_ascii_alphanumeric;
 using url_detail::is_ascii_digit;
+using url_detail::is_double_dot_segment;
+using url_detail::is_single_dot_segment;
 using url_detail::percent_encode;
 using url_detail::percent_encode_byte;
+using url_detail::special_scheme;
 
 namespace {
 
 constexpr int eof = -1;
 
-// https://url.spec.whatwg.org/#special-scheme; -1 for a special scheme without a default port.
-int special_default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    if (scheme == "file") return -1;
-    return -2;
-}
-
-bool is_special_scheme(std::string_view scheme) { return special_default_port(scheme) != -2; }
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return ascii_lower(static_cast<unsigned char>(x)) == ascii_lower(static_cast<unsigned char>(y));
            });
-}
-
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
-
-bool is_double_dot_segment(std::string_view s) {
-    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
-           equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // https://url.spec.whatwg.org/#windows-drive-letter
@@ -62,6 +48,25 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
+
+namespace url_detail {
+
+std::optional<SpecialScheme> special_scheme(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return SpecialScheme{80};
+    if (scheme == "https" || scheme == "wss") return SpecialScheme{443};
+    if (scheme == "ftp") return SpecialScheme{21};
+    if (scheme == "file") return SpecialScheme{};
+    return std::nullopt;
+}
+
+bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
+
+bool is_double_dot_segment(std::string_view s) {
+    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+           equals_ignoring_ascii_case(s, "%2e%2e");
+}
+
+}  // namespace url_detail
 
 // The basic URL parser, https://url.spec.whatwg.org/#concept-basic-url-parser. State names follow
 // the standard. Input is UTF-8; all the decisions the parser makes are on ASCII code points, so it
@@ -130,7 +135,7 @@ bool UrlParser::run(std::string_view raw_input, Url const* base, Url& url, std::
     auto rest_from_pointer = [&]() -> std::string_view {
         return pointer < size ? std::string_view(input).substr(static_cast<std::size_t>(pointer)) : std::string_view();
     };
-    auto special = [&] { return is_special_scheme(url.m_scheme); };
+    auto special = [&] { return special_scheme(url.m_scheme).has_value(); };
 
     for (;;) {
         int const c = at(pointer);
@@ -328,7 +333,7 @@ bool UrlParser::run(std::string_view raw_input, Url const* base, Url& url, std::
                         port = port * 10 + static_cast<std::uint32_t>(digit - '0');
                         if (port > 65535) return false;
                     }
-                    if (special_default_port(url.m_scheme) == static_cast<int>(port)) {
+                    if (auto const scheme = special_scheme(url.m_scheme); scheme && scheme->default_port == port) {
                         url.m_port.reset();
                     } else {
                         url.m_port = static_cast<std::uint16_t>(port);
@@ -521,8 +526,6 @@ std::string Url::path() const {
     }
     return out;
 }
-
-bool Url::is_special() const { return is_special_scheme(m_scheme); }
 
 // https://url.spec.whatwg.org/#concept-url-serializer
 std::string Url::href() const {

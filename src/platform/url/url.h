@@ -39,8 +39,6 @@ public:
     // The ASCII serialization of the origin, or "null" for an opaque origin.
     std::string origin() const;
 
-    bool is_special() const;
-
     // Setters with the standard's setter semantics (as for URL.pathname, URL.search, URL.hash).
     void set_pathname(std::string_view value);
     void set_search(std::string_view value);
