@@ -22,11 +22,12 @@ struct Gesture;
 // most LAUNCHES_PER_WINDOW times in any LAUNCH_WINDOW. A site opens a link without a press only
 // after some work that outlasted the press's gesture (a link that a slow answer gives, say): that
 // is a few times in a session, never a stream, while a page's timer opening a link every 1.1 s
-// would otherwise start a browser over fifty times a minute. Three a minute leaves the first case
-// whole and takes the second down to a nuisance that the user can end by leaving the page.
+// would otherwise start a browser over fifty times a minute. Five a minute leaves the first case
+// whole (a handful of links handed over in a row, a refused redirect and its page) and takes the
+// second down to a nuisance that the user can end by leaving the page.
 inline constexpr std::chrono::seconds LAUNCH_SPACING{1};
 inline constexpr std::chrono::seconds LAUNCH_WINDOW{60};
-inline constexpr std::size_t LAUNCHES_PER_WINDOW = 3;
+inline constexpr std::size_t LAUNCHES_PER_WINDOW = 5;
 
 struct LaunchHistory {
     std::optional<MonoTime> last;                  // the last launch, with a gesture or without

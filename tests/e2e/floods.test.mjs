@@ -100,7 +100,7 @@ test('floods of window.open and of sign-in frames reach the browser once', async
 });
 
 // Over time too, without the user's press: a timer opening a link every second reaches the browser
-// three times a minute at most; a page that asks for the sign-in every 5 s after the user's click
+// five times a minute at most; a page that asks for the sign-in every 5 s after the user's click
 // gets the one browser sign-in that the click started, whose return still signs the user in.
 test('a page cannot keep opening the browser over time', async (t) => {
   if (!requireCorvane(t)) return;
@@ -114,12 +114,12 @@ test('a page cannot keep opening the browser over time', async (t) => {
   const win = await app.waitForWindow({ timeout: 60_000 });
   await s.site.waitForRequest((r) => r.path === '/nav/step' && fromApp(r), { timeout: 60_000, what: 'the hub polling' });
 
-  await t.test('a link opened every second for 30 s reaches the browser 3 times', async () => {
+  await t.test('a link opened every second for 30 s reaches the browser 5 times', async () => {
     await run(`let i = 0; const t = setInterval(() => { window.open('https://example.invalid/tick/' + i); if (++i === 30) { clearInterval(t); fetch('/nav/ready?part=ticks'); } }, 1000);`);
     await s.site.waitForRequest((r) => r.url === '/nav/ready?part=ticks' && fromApp(r), { timeout: 60_000, what: 'the 30 ticks' });
     await s.browser.quietFor(1_500);
     const ticks = s.browser.opened().filter((r) => r.url.startsWith('https://example.invalid/tick/'));
-    assert.deepEqual(ticks.map((r) => r.url), [0, 1, 2].map((i) => `https://example.invalid/tick/${i}`));
+    assert.deepEqual(ticks.map((r) => r.url), [0, 1, 2, 3, 4].map((i) => `https://example.invalid/tick/${i}`));
   });
 
   await t.test('the sign-in asked for every 5 s after the click opens one browser, and its return signs in', async () => {

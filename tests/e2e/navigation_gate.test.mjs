@@ -42,11 +42,29 @@ test('the navigation gate holds against escapes, failing and redirecting refusal
     assert.equal(u.pathname, SIGNIN_PATH);
     assert.deepEqual([...u.searchParams.keys()], ['next', 'app'], open.url);
     assert.match(u.searchParams.get('app'), B64URL_43);
+    return open;
+  };
+  // The browser side of a sign-in that a page asked for without a press, finished as the user
+  // would: the pending sign-in is used up, so that the next one opens a browser again (a pending
+  // one already in the browser is not opened again without a press). Its `next` is the hub.
+  let ownClaims = 0;
+  const finish = async (open) => {
+    const u = new URL(open.url);
+    const answer = await s.site.request(u.pathname + u.search);
+    assert.equal(answer.status, 302, open.url);
+    const seq = await lastSeq();
+    const back = s.spawnCorvane([answer.headers.location]);
+    assert.deepEqual(await back.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, back.tail());
+    ownClaims++;
+    await s.site.waitForRequest((r) => r.path === '/api/auth/app/claim' && fromApp(r) && r.seq > seq, { timeout: 20_000, what: 'the claim' });
+    await hubPolls(await lastSeq(), 'the hub again after the claim');
   };
   const noSignInOrClaimFromApp = async () => {
     const state = await s.site.state();
     assert.deepEqual(state.signins.filter(fromApp), [], 'no sign-in request from the site webview');
-    assert.deepEqual(state.claims.filter(fromApp), [], 'no claim request from the site webview');
+    const claims = state.claims.filter(fromApp);
+    assert.equal(claims.length, ownClaims, `only the app's own claims came from the site webview: ${JSON.stringify(claims)}`);
+    assert.ok(claims.every((c) => c.ok), JSON.stringify(claims));
   };
 
   assert.equal((await s.site.request('/__test/nav/hub-at-root', { method: 'POST' })).status, 200);
@@ -80,14 +98,12 @@ test('the navigation gate holds against escapes, failing and redirecting refusal
 
   await t.test('escaped sign-in paths go to the default browser with the challenge, never to the network', async () => {
     await afterReuse();
-    await step('timer', `/api/auth/discord/%6Cogin?next=${enc('/esc/timer')}`);
-    await signInOpened('/esc/timer');
-    await afterReuse();
-    await step('await', redirect(`/api/auth/discord/logi%6E?next=${enc('/esc/302')}`));
-    await signInOpened('/esc/302');
-    await afterReuse();
-    await step('await', `/%61pi/auth/discord/login?next=${enc('/esc/await')}`);
-    await signInOpened('/esc/await');
+    await step('timer', `/api/auth/discord/%6Cogin?next=${enc('/?esc=timer')}`);
+    await finish(await signInOpened('/?esc=timer'));
+    await step('await', redirect(`/api/auth/discord/logi%6E?next=${enc('/?esc=302')}`));
+    await finish(await signInOpened('/?esc=302'));
+    await step('await', `/%61pi/auth/discord/login?next=${enc('/?esc=await')}`);
+    await finish(await signInOpened('/?esc=await'));
     await noSignInOrClaimFromApp();
   });
 
@@ -97,9 +113,8 @@ test('the navigation gate holds against escapes, failing and redirecting refusal
     const code2 = await s.site.mint(challengeOf(verifier));
     await step('await', `/api/auth/app/%63laim?code=${code1}&v=${verifier}`);
     await step('frame', `/api/auth/app/%63laim?code=${code2}&v=${verifier}`);
-    await afterReuse();
-    await step('await', `${SIGNIN_PATH}?next=${enc('/after-claims')}`);
-    await signInOpened('/after-claims');
+    await step('await', `${SIGNIN_PATH}?next=${enc('/?after=claims')}`);
+    await finish(await signInOpened('/?after=claims'));
     await noSignInOrClaimFromApp();
     assert.equal(s.browser.opened().some((r) => new URL(r.url).pathname.startsWith('/api/auth/app/')), false, 'a refused claim is not handed over');
   });
@@ -144,9 +159,8 @@ test('the navigation gate holds against escapes, failing and redirecting refusal
 
   await t.test("a frame of another origin asking for a data: window does not replace the site page", async () => {
     await step('foreign-open', 'data:text/html,<title>replaced</title><p>replaced');
-    await afterReuse();
-    await step('await', `${SIGNIN_PATH}?next=${enc('/after-foreign-open')}`);
-    await signInOpened('/after-foreign-open');
+    await step('await', `${SIGNIN_PATH}?next=${enc('/?after=foreign-open')}`);
+    await finish(await signInOpened('/?after=foreign-open'));
   });
 
   await t.test("a frame's link and a frame's form load in the frame; the same link at the top goes out", async () => {

@@ -113,9 +113,9 @@ TEST(AdmitLaunch, OncePerPressAndOnceASecondWithoutAGesture) {
     }
 }
 
-// A page's timer opening a link every 1.1 s without a gesture: three launches in any minute, the
-// fourth once the first of them is a minute old; the user's presses are not counted against it.
-TEST(AdmitLaunch, AtMostThreeAMinuteWithoutAGesture) {
+// A page's timer opening a link every 1.1 s without a gesture: five launches in any minute, the
+// sixth once the first of them is a minute old; the user's presses are not counted against it.
+TEST(AdmitLaunch, AtMostFiveAMinuteWithoutAGesture) {
     LaunchHistory history;
     MonoTime const start = MonoTime{} + std::chrono::hours(1000);
     std::vector<int> launched_at;
@@ -123,9 +123,10 @@ TEST(AdmitLaunch, AtMostThreeAMinuteWithoutAGesture) {
         auto const verdict = admit_launch(history, Gesture{}, start + std::chrono::milliseconds(at));
         if (verdict == LaunchVerdict::Launch) launched_at.push_back(at);
     }
-    EXPECT_EQ(launched_at, (std::vector<int>{0, 1100, 2200, 60500, 61600, 62700, 121000, 122100, 123200}));
-    EXPECT_EQ(admit_launch(history, Gesture{true, 1}, start + std::chrono::milliseconds(124'000)), LaunchVerdict::Launch);
-    EXPECT_EQ(admit_launch(history, Gesture{true, 2}, start + std::chrono::milliseconds(124'000)), LaunchVerdict::Launch);
+    EXPECT_EQ(launched_at, (std::vector<int>{0, 1100, 2200, 3300, 4400, 60500, 61600, 62700, 63800, 64900, 121000,
+                                             122100, 123200, 124300, 125400}));
+    EXPECT_EQ(admit_launch(history, Gesture{true, 1}, start + std::chrono::milliseconds(131'000)), LaunchVerdict::Launch);
+    EXPECT_EQ(admit_launch(history, Gesture{true, 2}, start + std::chrono::milliseconds(131'000)), LaunchVerdict::Launch);
 }
 
 TEST(AdmitLaunch, AHundredRequestsAtOneMomentLaunchOnce) {

@@ -11,7 +11,12 @@
 // document, redirects included, and "iframe" when it loads a frame's: a frame's src, a link clicked
 // in a frame, a form posted in a frame (POST) and a frame's reload all arrived as "iframe". The
 // headers are set on secure (https) requests only; about:srcdoc frames send none, and a frame's
-// plain-http navigation was blocked before any request (mixed content).
+// plain-http navigation was blocked before any request (mixed content). A page's other requests
+// arrive too, each with its kind: to a site path, fetch() and navigator.sendBeacon() as "empty"
+// (no-cors, same-origin), new Image() as "image", a script element as "script", new Worker() as
+// "worker" and a fetch inside a blob: worker as "empty"; from a sandboxed srcdoc frame an <img> as
+// "image" and from a data: frame a fetch as "empty", both with Sec-Fetch-Site "cross-site". A
+// <link rel=prefetch> made no request at all.
 //
 // A refused main-frame request is not sent: returning TRUE from "send-request" would commit an
 // empty document (about:blank) in place of the page, so its URL is replaced by one of a scheme
