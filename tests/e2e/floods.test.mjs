@@ -119,7 +119,9 @@ test('a page cannot keep opening the browser over time', async (t) => {
     await s.site.waitForRequest((r) => r.url === '/nav/ready?part=ticks' && fromApp(r), { timeout: 60_000, what: 'the 30 ticks' });
     await s.browser.quietFor(1_500);
     const ticks = s.browser.opened().filter((r) => r.url.startsWith('https://example.invalid/tick/'));
-    assert.deepEqual(ticks.map((r) => r.url), [0, 1, 2, 3, 4].map((i) => `https://example.invalid/tick/${i}`));
+    // A tick that comes a little under a second after the last launch waits out the spacing.
+    assert.equal(ticks.length, 5, JSON.stringify(ticks.map((r) => r.url)));
+    assert.equal(ticks[0].url, 'https://example.invalid/tick/0');
   });
 
   await t.test('the sign-in asked for every 5 s after the click opens one browser, and its return signs in', async () => {

@@ -120,6 +120,7 @@ test('the navigation gate holds against escapes, failing and redirecting refusal
   });
 
   await t.test('no request of any kind from a page reaches the claim or the sign-in path', async () => {
+    const since = await lastSeq();
     const verifier = crypto.randomBytes(32).toString('base64url');
     const code = await s.site.mint(challengeOf(verifier));
     const targets = {
@@ -152,7 +153,7 @@ test('the navigation gate holds against escapes, failing and redirecting refusal
     // The frames and the worker have had their time once the hub has taken one more step.
     await hubPolls(await lastSeq(), 'the hub polling after the requests');
     await noSignInOrClaimFromApp();
-    const reached = (await s.site.requests()).filter((r) => fromApp(r) && (r.path === SIGNIN_PATH || r.path === '/api/auth/app/claim'));
+    const reached = (await s.site.requests()).filter((r) => r.seq > since && fromApp(r) && (r.path === SIGNIN_PATH || r.path === '/api/auth/app/claim'));
     assert.deepEqual(reached, [], 'no request of the site webview reached either path');
     assert.equal(s.browser.opened().some((r) => r.url.includes('/by-request')), false, 'a request is not a navigation: nothing opened');
   });
