@@ -77,9 +77,14 @@ bool holds_page_navigations(Handoff& handoff, Clock const& clock) {
     return handoff.under_way && clock.monotonic() - handoff.under_way->since < CLAIM_HOLD;
 }
 
+void note_redirect(Handoff& handoff) {
+    std::lock_guard lock(handoff.expected_claim_mutex);
+    if (handoff.under_way) handoff.under_way->answered = true;
+}
+
 void note_page_start(Handoff& handoff) {
     std::lock_guard lock(handoff.expected_claim_mutex);
-    handoff.under_way.reset();
+    if (handoff.under_way && handoff.under_way->answered) handoff.under_way.reset();
 }
 
 std::optional<Url> claim_to_load_anew(Handoff& handoff) {

@@ -36,6 +36,7 @@ inline constexpr std::chrono::seconds CLAIM_HOLD{15};
 struct ClaimUnderWay {
     std::string url;  // its full text
     MonoTime since;
+    bool answered = false;  // a redirect came after it: the site's answer
 };
 
 struct Handoff {
@@ -75,7 +76,11 @@ bool allow_claim_navigation(Handoff& handoff, Url const& url, Clock const& clock
 // are held back: a page that navigates every few milliseconds would otherwise cancel it, and the
 // pending sign-in, used up by the claim, would be lost with nothing shown.
 bool holds_page_navigations(Handoff& handoff, Clock const& clock = system_clock());
-// A new page of the site has started: the claim under way has landed (or was left).
+// A redirect of a navigation under way: for the claim under way, the site's answer.
+void note_redirect(Handoff& handoff);
+// A new page of the site has started: the claim under way has landed, once the site has answered
+// it. A page that starts before that is one that the page asked for before the claim was let
+// through, and the claim is still under way.
 void note_page_start(Handoff& handoff);
 // The claim that the app started and that has not landed, expected again so that the gate lets it
 // through once more: for loading it anew in a new web process after the old one hung. Nothing

@@ -62,6 +62,7 @@ bool on_site_navigation(App& app, Url const& url, Gesture gesture) {
     }
     if (is_claim_url(url)) return allow_claim_navigation(handoff, url);
     // The claim's own redirect goes on; the page's navigations without the user's press wait.
+    if (gesture.redirect) note_redirect(handoff);
     if (!gesture.user && !gesture.redirect && holds_page_navigations(handoff)) return false;
     if (is_allowed_url(url)) return true;
     open_for_site(app, url, gesture);

@@ -125,8 +125,21 @@ TEST_F(HandoffFlowTest, TheClaimUnderWayHoldsThePagesOwnNavigationsUntilAPageSta
         SCOPED_TRACE(c.why);
         EXPECT_EQ(site().request_navigation(url(origin() + "/song/2"), c.gesture), c.loads);
     }
+    // The claim's redirect above answered it: a page start now is the claim landing. (A page
+    // start before the site answered is the page's own from before the claim, tried below.)
     site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/"));
     EXPECT_TRUE(site().request_navigation(url(origin() + "/song/2"))) << "a page has started: the claim landed";
+
+    std::string const again = origin() + "/api/auth/app/claim?code=" + code + "&v=" + sign_in_from_site();
+    testing::internal::CaptureStderr();
+    link_event("[\"" + link(code) + "\"]");
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(site().request_navigation(url(again)));
+    site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/song/1"));
+    EXPECT_FALSE(site().request_navigation(url(origin() + "/song/2"))) << "a page started before the site answered";
+    EXPECT_TRUE(site().request_navigation(url(origin() + "/"), Gesture{false, 0, true}));
+    site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/"));
+    EXPECT_TRUE(site().request_navigation(url(origin() + "/song/2")));
 }
 
 // A site hung when the claim was asked for, or while it was under way, and reloaded or sent home
