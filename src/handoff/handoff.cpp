@@ -72,19 +72,29 @@ bool allow_claim_navigation(Handoff& handoff, Url const& url, Clock const& clock
     return true;
 }
 
-bool holds_page_navigations(Handoff& handoff, Clock const& clock) {
+Hold holds_page_navigations(Handoff& handoff, Clock const& clock) {
     std::lock_guard lock(handoff.expected_claim_mutex);
-    return handoff.under_way && clock.monotonic() - handoff.under_way->since < CLAIM_HOLD;
+    auto const now = clock.monotonic();
+    if (handoff.under_way && now - handoff.under_way->since < CLAIM_HOLD) return Hold::UnderWay;
+    if (handoff.expected_claim && handoff.expected_since && now - *handoff.expected_since < CLAIM_HOLD) {
+        return Hold::Expected;
+    }
+    return Hold::None;
 }
 
-void note_redirect(Handoff& handoff) {
-    std::lock_guard lock(handoff.expected_claim_mutex);
-    if (handoff.under_way) handoff.under_way->answered = true;
+std::optional<Url> expected_claim_url(Handoff& handoff) {
+    std::string text;
+    {
+        std::lock_guard lock(handoff.expected_claim_mutex);
+        if (!handoff.expected_claim) return std::nullopt;
+        text = *handoff.expected_claim;
+    }
+    return Url::parse(text);
 }
 
 void note_page_start(Handoff& handoff) {
     std::lock_guard lock(handoff.expected_claim_mutex);
-    if (handoff.under_way && handoff.under_way->answered) handoff.under_way.reset();
+    handoff.under_way.reset();
 }
 
 std::optional<Url> claim_to_load_anew(Handoff& handoff) {
@@ -128,6 +138,7 @@ Url claim_target(Handoff& handoff, std::string_view code, Clock const& clock) {
     {
         std::lock_guard lock(handoff.expected_claim_mutex);
         handoff.under_way.reset();
+        handoff.expected_since = clock.monotonic();
         if (is_claim_url(target)) {
             handoff.expected_claim = target.href();
         } else {

@@ -36,13 +36,13 @@ inline constexpr std::chrono::seconds CLAIM_HOLD{15};
 struct ClaimUnderWay {
     std::string url;  // its full text
     MonoTime since;
-    bool answered = false;  // a redirect came after it: the site's answer
 };
 
 struct Handoff {
     std::mutex expected_claim_mutex;
     std::optional<std::string> expected_claim;  // the full text of the one claim URL let through
     std::optional<ClaimUnderWay> under_way;     // guarded by expected_claim_mutex too
+    std::optional<MonoTime> expected_since;     // when expected_claim was set; guarded the same
     std::mutex pending_mutex;
     std::optional<PendingSignIn> pending;
 };
@@ -72,15 +72,15 @@ SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, bool pressed
 // note_page_start.
 bool allow_claim_navigation(Handoff& handoff, Url const& url, Clock const& clock = system_clock());
 
-// While the claim let through is under way (and under CLAIM_HOLD old), the page's own navigations
-// are held back: a page that navigates every few milliseconds would otherwise cancel it, and the
+// While a claim is expected or under way (for up to CLAIM_HOLD), the page's own navigations are
+// held back: a page that navigates every few milliseconds would otherwise cancel it, and the
 // pending sign-in, used up by the claim, would be lost with nothing shown.
-bool holds_page_navigations(Handoff& handoff, Clock const& clock = system_clock());
-// A redirect of a navigation under way: for the claim under way, the site's answer.
-void note_redirect(Handoff& handoff);
-// A new page of the site has started: the claim under way has landed, once the site has answered
-// it. A page that starts before that is one that the page asked for before the claim was let
-// through, and the claim is still under way.
+enum class Hold { None, UnderWay, Expected };
+Hold holds_page_navigations(Handoff& handoff, Clock const& clock = system_clock());
+// The claim that is expected and not let through yet, to be asked for again: the engine drops a
+// load whose decision is still pending when the page starts a navigation of its own.
+std::optional<Url> expected_claim_url(Handoff& handoff);
+// A new page of the site has started: the claim under way has landed (or was left).
 void note_page_start(Handoff& handoff);
 // The claim that the app started and that has not landed, expected again so that the gate lets it
 // through once more: for loading it anew in a new web process after the old one hung. Nothing

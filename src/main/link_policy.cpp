@@ -29,6 +29,16 @@ namespace {
 
 constexpr std::size_t LOGGED_URL_CHARS = 200;
 
+// The page's navigation that is being held back may have cancelled the claim's load while its
+// decision was pending: the claim is loaded again, once the current decision is over.
+void ask_for_claim_again(App& app) {
+    app.post([&app] {
+        auto claim = expected_claim_url(app.state<Handoff>());
+        if (!claim) return;
+        if (Webview* site = app.get_webview(SITE_WEBVIEW)) (void)site->navigate(*claim);
+    });
+}
+
 // open_externally for a URL that a page of the site asked for, within the launch limits. A URL
 // that no handler would get is dropped without counting.
 void open_for_site(App& app, Url const& url, Gesture gesture) {
@@ -62,8 +72,11 @@ bool on_site_navigation(App& app, Url const& url, Gesture gesture) {
     }
     if (is_claim_url(url)) return allow_claim_navigation(handoff, url);
     // The claim's own redirect goes on; the page's navigations without the user's press wait.
-    if (gesture.redirect) note_redirect(handoff);
-    if (!gesture.user && !gesture.redirect && holds_page_navigations(handoff)) return false;
+    if (!gesture.user && !gesture.redirect) {
+        Hold const hold = holds_page_navigations(handoff);
+        if (hold == Hold::Expected) ask_for_claim_again(app);
+        if (hold != Hold::None) return false;
+    }
     if (is_allowed_url(url)) return true;
     open_for_site(app, url, gesture);
     return false;

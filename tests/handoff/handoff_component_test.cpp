@@ -113,7 +113,12 @@ TEST_F(HandoffFlowTest, TheClaimUnderWayHoldsThePagesOwnNavigationsUntilAPageSta
     testing::internal::CaptureStderr();
     link_event("[\"" + link(code) + "\"]");
     (void)testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(site().request_navigation(url(origin() + "/song/1"))) << "not under way before the gate lets it";
+    // Expected, not let through yet: the page's navigation waits, and the claim, which the engine
+    // may have dropped for it, is asked for again.
+    site().navigations.clear();
+    EXPECT_FALSE(site().request_navigation(url(origin() + "/song/1")));
+    backend->drain();
+    EXPECT_EQ(site().navigations, std::vector<std::string>{claim});
     ASSERT_TRUE(site().request_navigation(url(claim)));
     struct Case { Gesture gesture; bool loads; char const* why; };
     Case const cases[] = {
@@ -125,21 +130,8 @@ TEST_F(HandoffFlowTest, TheClaimUnderWayHoldsThePagesOwnNavigationsUntilAPageSta
         SCOPED_TRACE(c.why);
         EXPECT_EQ(site().request_navigation(url(origin() + "/song/2"), c.gesture), c.loads);
     }
-    // The claim's redirect above answered it: a page start now is the claim landing. (A page
-    // start before the site answered is the page's own from before the claim, tried below.)
     site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/"));
     EXPECT_TRUE(site().request_navigation(url(origin() + "/song/2"))) << "a page has started: the claim landed";
-
-    std::string const again = origin() + "/api/auth/app/claim?code=" + code + "&v=" + sign_in_from_site();
-    testing::internal::CaptureStderr();
-    link_event("[\"" + link(code) + "\"]");
-    (void)testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(site().request_navigation(url(again)));
-    site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/song/1"));
-    EXPECT_FALSE(site().request_navigation(url(origin() + "/song/2"))) << "a page started before the site answered";
-    EXPECT_TRUE(site().request_navigation(url(origin() + "/"), Gesture{false, 0, true}));
-    site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/"));
-    EXPECT_TRUE(site().request_navigation(url(origin() + "/song/2")));
 }
 
 // A site hung when the claim was asked for, or while it was under way, and reloaded or sent home
