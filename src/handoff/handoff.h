@@ -65,8 +65,7 @@ struct SignInStart {
 // Makes or reuses the pending sign-in and returns the URL that the browser opens, and whether to
 // open it (`pressed`: the navigation follows the user's press); a launch is taken as done at
 // `clock`'s now.
-SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, bool pressed,
-                          Clock const& clock = system_clock());
+SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, bool pressed, Clock const& clock = system_clock());
 
 // Lets the expected claim URL through exactly once; from then on the claim is under way until
 // note_page_start.

@@ -120,7 +120,11 @@ TEST_F(HandoffFlowTest, TheClaimUnderWayHoldsThePagesOwnNavigationsUntilAPageSta
     backend->drain();
     EXPECT_EQ(site().navigations, std::vector<std::string>{claim});
     ASSERT_TRUE(site().request_navigation(url(claim)));
-    struct Case { Gesture gesture; bool loads; char const* why; };
+    struct Case {
+        Gesture gesture;
+        bool loads;
+        char const* why;
+    };
     Case const cases[] = {
         {Gesture{}, false, "the page's own navigation waits"},
         {Gesture{false, 0, true}, true, "the claim's redirect goes on"},
@@ -137,7 +141,10 @@ TEST_F(HandoffFlowTest, TheClaimUnderWayHoldsThePagesOwnNavigationsUntilAPageSta
 // A site hung when the claim was asked for, or while it was under way, and reloaded or sent home
 // by the user: the new process loads the claim, which the gate lets through once more.
 TEST_F(HandoffFlowTest, AHungSiteReloadedOrSentHomeLoadsTheClaimAnew) {
-    struct Case { char const* action; bool let_through; };
+    struct Case {
+        char const* action;
+        bool let_through;
+    };
     Case const cases[] = {{"reload", false}, {"home", false}, {"reload", true}, {"home", true}};
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.action) + (c.let_through ? ", the claim under way" : ", the claim asked for"));

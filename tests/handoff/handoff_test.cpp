@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "site/identity.h"
 #include "platform/crypto/crypto.h"
+#include "site/identity.h"
 
 namespace corvane {
 namespace {
@@ -80,7 +80,13 @@ TEST_F(HandoffTest, AFreshSignInIsReusedUntilSixHundredWholeSeconds) {
 // seconds old (the interceptions of a burst, frames and clicks, reuse it); without a press, none
 // again once it is in a browser. A new verifier gets its own browser at once.
 TEST_F(HandoffTest, ABrowserStartedForThePendingSignInStandsForTheInterceptionsAfterIt) {
-    struct Step { std::chrono::milliseconds after; bool pressed; bool launch; bool new_verifier; char const* why; };
+    struct Step {
+        std::chrono::milliseconds after;
+        bool pressed;
+        bool launch;
+        bool new_verifier;
+        char const* why;
+    };
     Step const steps[] = {
         {0ms, true, true, true, "the first interception"},
         {0ms, true, false, false, "at the same moment (ten frames)"},

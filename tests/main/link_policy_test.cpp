@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "main/launch_limit.h"
+#include "shell/webview.h"
 #include "site/allow_list.h"
 #include "site/identity.h"
-#include "shell/webview.h"
 
 namespace corvane {
 namespace {
@@ -125,8 +125,10 @@ TEST(AdmitLaunch, AtMostFiveAMinuteWithoutAGesture) {
     }
     EXPECT_EQ(launched_at, (std::vector<int>{0, 1100, 2200, 3300, 4400, 60500, 61600, 62700, 63800, 64900, 121000,
                                              122100, 123200, 124300, 125400}));
-    EXPECT_EQ(admit_launch(history, Gesture{true, 1}, start + std::chrono::milliseconds(131'000)), LaunchVerdict::Launch);
-    EXPECT_EQ(admit_launch(history, Gesture{true, 2}, start + std::chrono::milliseconds(131'000)), LaunchVerdict::Launch);
+    EXPECT_EQ(admit_launch(history, Gesture{true, 1}, start + std::chrono::milliseconds(131'000)),
+              LaunchVerdict::Launch);
+    EXPECT_EQ(admit_launch(history, Gesture{true, 2}, start + std::chrono::milliseconds(131'000)),
+              LaunchVerdict::Launch);
 }
 
 TEST(AdmitLaunch, AHundredRequestsAtOneMomentLaunchOnce) {
