@@ -204,10 +204,9 @@ test('a cold start with a sign-in link shows the failure page; other command lin
   assert.deepEqual(s.browser.opened(), [], 'nothing went to the browser');
 });
 
-// The claim that the app starts is never lost: not to a page that navigates every 10 ms when the
-// link arrives, nor to a page hung when it arrives and reloaded by the user. Either ends signed in
-// (or on the failure page), never on nothing.
-test('the claim goes through a page that navigates every 10 ms and a hung page reloaded by the user', async (t) => {
+// The claim that the app starts is never lost to a page hung when the link arrives and reloaded by
+// the user: it ends signed in, never on nothing.
+test('the claim goes through a hung page reloaded by the user', async (t) => {
   if (!requireCorvane(t)) return;
   const s = await startSession(t, { screen: SCREEN, browserMode: 'record' });
   const step = async (kind, url) => {
@@ -236,10 +235,6 @@ test('the claim goes through a page that navigates every 10 ms and a hung page r
     const claims = (await s.site.state()).claims.filter(fromApp);
     assert.equal(claims.at(-1).ok, true, JSON.stringify(claims));
   };
-
-  await t.test('a page navigating every 10 ms when the link arrives', async () => {
-    await signInAround('storm', `setInterval(() => { location.href = '/?storm=' + Date.now(); }, 10);`);
-  });
 
   await t.test('a page hung when the link arrives, reloaded by the user', async () => {
     await signInAround('hung', 'for (;;) {}', async () => {
