@@ -74,6 +74,12 @@ set(_ctx_asset_files)
 foreach(pair IN LISTS CORVANE_UI_ASSETS)
   string(REGEX REPLACE "^[^=]*=" "" file "${pair}")
   list(APPEND _ctx_asset_files ${file})
+  # Only the font is not part of the sources: without it ninja would say no more than that it is
+  # missing and it knows no rule to make it.
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: run scripts/setup (as root; it runs npm ci) first")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
 endforeach()
 add_custom_command(
   OUTPUT ${_ctx_gen}/embedded_assets.cpp

@@ -113,7 +113,7 @@ AppConfig app_config() {
 Result<PackageInfo> package_info(AppConfig const& config) {
     auto version = read_semver(config.version);
     if (!version) return Error{"package version: " + version.error().text};
-    return PackageInfo{config.product_name, *version, "Corvane", "Corvane for Windows, with Discord Rich Presence",
+    return PackageInfo{config.product_name, *version, "Corvane", "Corvane for Linux, with Discord Rich Presence",
                        config.executable_name};
 }
 

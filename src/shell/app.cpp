@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
+#include "platform/thread/thread.h"
 #include "shell/backend.h"
 #include "shell/bars_motion.h"
 #include "shell/bridge.h"
@@ -191,6 +193,7 @@ bool App::on_loop_thread() const { return m_backend->on_loop_thread(); }
 
 void App::exit(int status) {
     if (m_mode == Mode::Exited || m_exit_requested) return;
+    begin_ending(status);
     m_exit_requested = true;
     m_requested_status = status;
     if (m_run_handler) m_run_handler(*this, RunEvent{RunEvent::Kind::ExitRequested, status});
@@ -203,6 +206,7 @@ void App::exit(int status) {
 
 void App::close_by_system() {
     if (m_mode == Mode::Exited || m_exit_requested) return;
+    begin_ending(0);
     auto const open = windows();
     if (open.empty()) {
         exit(0);
@@ -212,6 +216,7 @@ void App::close_by_system() {
 }
 
 void App::end_now(int status) {
+    begin_ending(status);
     if (m_mode != Mode::Exited && !m_exit_requested) {
         m_exit_requested = true;
         m_requested_status = status;
@@ -256,6 +261,23 @@ void App::on_loop_ready() {
     if (m_run_handler) m_run_handler(*this, RunEvent{RunEvent::Kind::Ready, 0});
 }
 
+void App::begin_ending(int status) {
+    if (m_ending) return;
+    m_ending = true;
+    m_ending_status = status;
+    for (auto& facility : m_facilities) facility->on_ending(*this);
+    // Only under the real loop: the stepping mode of tests delivers the exit at once.
+    if (m_mode != Mode::Running) return;
+    auto const deadline = std::chrono::steady_clock::now() + end_bound;
+    // NOTE: a timer, not a poll: nothing on this thread can tell sooner that the end is stuck, and
+    // a finished end takes the thread with the process.
+    (void)spawn_detached("end-bound", DEFAULT_THREAD_STACK, [this, deadline] {
+        std::this_thread::sleep_until(deadline);
+        for (auto& facility : m_facilities) facility->on_end_overdue(*this);
+        std::_Exit(m_ending_status.load());
+    });
+}
+
 void App::deliver_exit() {
     if (m_mode == Mode::Exited) return;
     m_mode = Mode::Exited;
@@ -265,6 +287,8 @@ void App::deliver_exit() {
 }
 
 void App::window_event(Window& window, WindowEvent const& event) {
+    // The last window's close request ends the application: closing is never prevented.
+    if (event.kind == WindowEvent::Kind::CloseRequested && m_windows.size() == 1) begin_ending(0);
     for (auto& facility : m_facilities) facility->on_window_event(*this, window, event);
     auto handlers = window.m_handlers;  // a handler may add handlers
     for (auto const& handler : handlers) handler(window, event);

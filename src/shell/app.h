@@ -2,6 +2,8 @@
 // The application: builder, managed state, windows and webviews by label, events, command dispatch
 // with the permission check, and the event loop.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,6 +165,13 @@ public:
     Result<void> watch_readable(int fd, std::function<void()> on_readable);
     bool on_loop_thread() const;
 
+    // The longest time an end may take, from its start (a close request of the last window, an end
+    // signal, a lost display, exit()) to the end of the process. An end that has not finished by
+    // then (an exit event caught in a call that never returns) is ended from another thread: the
+    // facilities save what they know (Facility::on_end_overdue), and the process ends with the
+    // status that the end asked for.
+    static constexpr std::chrono::seconds end_bound{5};
+
     // Asks the loop to end with `status` (the run-event handler sees ExitRequested first).
     void exit(int status);
     // The system asks the application to end (a termination signal, a logout): every window gets
@@ -199,6 +208,9 @@ private:
         std::string bridge_key);
 
     void on_loop_ready();
+    // The end has begun: the facilities hear of it once, and under a running loop the end's bound
+    // is set.
+    void begin_ending(int status);
     void deliver_exit();
     [[noreturn]] void end_process();
     void window_event(Window& window, WindowEvent const& event);
@@ -218,6 +230,8 @@ private:
     std::optional<int> m_exit_status;
     int m_requested_status = 0;
     bool m_exit_requested = false;
+    bool m_ending = false;  // begin_ending has run
+    std::atomic<int> m_ending_status{0};  // read by the bound's thread
 
     std::vector<std::unique_ptr<Window>> m_windows;
     std::vector<std::unique_ptr<Window>> m_closed;  // destroyed, dropped later on the loop

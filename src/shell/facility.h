@@ -32,8 +32,16 @@ public:
     virtual void on_window_event(App& app, Window& window, WindowEvent const& event) {
         (void)app; (void)window; (void)event;
     }
+    // Once, as soon as the application begins to end (the last window's close request, an end
+    // signal, a lost display, an exit request), before anything of that end runs: nothing new is
+    // to be taken on from here.
+    virtual void on_ending(App& app) { (void)app; }
     // The event loop's exit event, before the application's run-event handler sees it.
     virtual void on_exit(App& app) { (void)app; }
+    // The end has run past App::end_bound and the process ends right after this. Called on
+    // another thread than the loop's, which may be stuck anywhere: keep what is known, touching
+    // nothing that the loop's thread may hold, and never wait for it.
+    virtual void on_end_overdue(App& app) { (void)app; }
 };
 
 }  // namespace corvane

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startSession, requireCorvane, waitFor, colorNear, LAYOUT, COLORS, SITE_ORIGIN } from '../support/harness.mjs';
 import { cap, navCenter } from './bar_checks.mjs';
+import { processTree, threads, alive } from './processes.mjs';
 
 const IDENTIFIER = 'io.corvane.desktop';
 const WIDTH = 1280;
@@ -23,43 +24,6 @@ const isClear = (m) => isSetActivity(m) && m.payload.args && m.payload.args.acti
 const after = (discord, mark, pred, opts) =>
   waitFor(() => discord.messages().slice(mark).find(pred), { timeout: 10_000, ...opts });
 
-// The processes under `pid`, each { pid, ppid, comm, threads }, read from /proc.
-function processTree(pid) {
-  const all = [];
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const m = /^\d+ \((.*)\) (\S) (\d+)/s.exec(fs.readFileSync(`/proc/${d}/stat`, 'utf8'));
-      all.push({ pid: Number(d), comm: m[1], state: m[2], ppid: Number(m[3]) });
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const tree = [];
-  const walk = (parent) => {
-    for (const p of all.filter((q) => q.ppid === parent)) {
-      tree.push(p);
-      walk(p.pid);
-    }
-  };
-  walk(pid);
-  return tree;
-}
-
-function threads(pid) {
-  try {
-    return fs.readdirSync(`/proc/${pid}/task`).map((t) => {
-      try {
-        return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
-      } catch {
-        return '';
-      }
-    });
-  } catch {
-    return [];
-  }
-}
-
 // The app's two web processes: the site's draws with the engine's threaded compositor (the
 // title bar's page is drawn without accelerated compositing, so its process has no such thread).
 async function webProcesses(app) {
@@ -70,14 +34,6 @@ async function webProcesses(app) {
     return site.length === 1 && bar.length === 1 ? { site: site[0].pid, bar: bar[0].pid } : null;
   }, { timeout: 15_000, interval: 100, what: "the site's and the title bar's web processes" });
 }
-
-const alive = (pid) => {
-  try {
-    return !/^\d+ \(.*\) Z/s.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-};
 
 async function start(s, { discord = true } = {}) {
   const d = discord ? await s.startFakeDiscord() : null;
@@ -135,6 +91,53 @@ test("the site's web process killed while a song plays: Discord cleared, the pag
   await s.x.key(win, 'ctrl+r');
   await waitForLoad(s, '/', reloads, 15_000, 'Ctrl+R to load the page').catch(fail);
   await play(s, ctx, 'after Ctrl+R').catch(fail);
+});
+
+// The site's web process as soon as it runs at start: the second web process (the title bar's
+// page is loaded first), once it has started its event dispatch and before it draws anything.
+// (Killed while the engine is still launching it, before it has told the app its process id, the
+// engine itself ends the app: that span is the engine's, not the app's to recover from.)
+async function firstSiteProcess(app) {
+  return waitFor(() => {
+    const web = processTree(app.pid).filter((p) => p.comm.startsWith('WebKitWebProces') && p.state !== 'Z');
+    if (web.length < 2) return null;
+    web.sort((a, b) => a.start - b.start || a.pid - b.pid);
+    return threads(web[1].pid).includes('EventDispatcher') ? web[1].pid : null;
+  }, { timeout: 30_000, interval: 2, what: "the site's web process to run" });
+}
+
+test("the site's web process killed as it starts: the page comes, a play reaches Discord; with Ctrl+R too", async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t);
+  const d = await s.startFakeDiscord();
+  for (const ms of [0, 50, 150, 500]) {
+    for (const ctrlR of [false, true]) {
+      await t.test(`killed ${ms} ms after it appears${ctrlR ? ', then Ctrl+R' : ''}`, async (tc) => {
+        const app = s.spawnCorvane();
+        // A case that fails leaves no copy running for the next one to hand over to.
+        tc.after(() => app.stop());
+        const fail = (e) => {
+          e.message += `\n${s.logs()}`;
+          throw e;
+        };
+        const ctx = { d, app, fail };
+        const homeLoads = await loads(s, '/');
+        const site = await firstSiteProcess(app).catch(fail);
+        await new Promise((r) => setTimeout(r, ms));
+        process.kill(site, 'SIGKILL');
+        const killed = Date.now();
+        ctx.win = await app.waitForWindow({ timeout: 60_000 }).catch(fail);
+        await app.waitForStderr(/\[app\] the site's web process ended \(crashed\)/).catch(fail);
+        if (ctrlR) await s.x.key(ctx.win, 'ctrl+r');
+        await waitForLoad(s, '/', homeLoads, Math.max(1, 10_000 - (Date.now() - killed)), 'the home page within 10 s of the kill').catch(fail);
+        await s.x.waitForColor(ctx.win, ...s.sitePoint(LAYOUT.marker), COLORS.marker.home, { timeout: 10_000, what: 'the home page shown' });
+        await play(s, ctx, `killed at ${ms} ms`).catch(fail);
+        assert.equal(app.stderrMatching(/title bar's web process ended/).length, 0, 'the site\'s process was the one killed');
+        await s.x.close(ctx.win);
+        assert.deepEqual(await app.waitForExit({ timeout: 15_000 }), { code: 0, signal: null }, app.tail());
+      });
+    }
+  }
 });
 
 test("the site's process killed again soon after its reload: the failure page, and the user's reload loads the site", async (t) => {

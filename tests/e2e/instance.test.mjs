@@ -1,7 +1,8 @@
 // Single instance, the corvane:// scheme and the window-state file on the real binary under Xvfb.
 // A second start hands its command line to the running copy over the private socket in
 // $XDG_RUNTIME_DIR and exits with status 0 without a window; the running copy takes a sign-in
-// link from it and comes forward. A second start that finds the lock held but nobody answering
+// link from it and comes forward; one that comes while the running copy is ending waits for it to
+// end and starts in its place. A second start that finds the lock held but nobody answering
 // gives up with status 0. Every first start writes the desktop entry and makes it the default
 // handler of corvane://, and the system then starts the app through it. The window's size,
 // position and maximized state come back on the next start.
@@ -26,7 +27,8 @@ const SCREEN = { width: 1920, height: 1080 };
 const SIZE = { width: 1280, height: 820 };
 const CENTRED = { x: (SCREEN.width - SIZE.width) / 2, y: (SCREEN.height - SIZE.height) / 2 };
 const IDENTIFIER = 'io.corvane.desktop';
-const DESKTOP_ID = `${IDENTIFIER}.desktop`;
+// A run from the build tree registers a handler that no menu lists, under a name of its own.
+const DESKTOP_ID = `${IDENTIFIER}-handler.desktop`;
 const LOCK_NAME = `${IDENTIFIER}-sim`;
 const SOCKET_NAME = `${IDENTIFIER}-sic`;
 const MEMBERS = ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen'];
@@ -171,6 +173,35 @@ async function closeAndWait(s, app, win) {
   assert.deepEqual(await app.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, app.tail());
 }
 
+test('a second start with a link while the running copy is being closed: the link is always acted on', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t, { screen: SCREEN });
+  const failures = async () => (await pageRequests(s)).filter((r) => r.url === FAILURE_PATH).length;
+  // From before the second start reaches its hand-over to well after it.
+  for (const delay of [0, 20, 40, 60, 80, 100, 120, 140, 160, 200, 250, 300]) {
+    await t.test(`closed ${delay} ms after the second start`, async () => {
+      const first = s.spawnCorvane();
+      const win = await first.waitForWindow({ timeout: 60_000 });
+      await waitForMarker(s, win, 'home', 'the home page');
+      const before = await failures();
+      const second = s.spawnCorvane([SIGNIN_LINK]);
+      await new Promise((resolve) => setTimeout(resolve, delay));
+      await s.x.close(win);
+      assert.deepEqual(await first.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, first.tail());
+      // Claimed by the first copy (which has no sign-in waiting: the failure page), or the
+      // failure page of the second, which became the running copy once the first had gone.
+      await waitFor(async () => (await failures()) > before, { timeout: 20_000, what: `the link acted on\n--- first\n${first.tail()}\n--- second\n${second.tail()}` });
+      assert.equal(await failures(), before + 1, 'acted on once');
+      const took = handoffLines(first).length === 1;
+      if (!took) {
+        const next = await second.waitForWindow({ timeout: 60_000 });
+        await s.x.close(next);
+      }
+      assert.deepEqual(await second.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, second.tail());
+    });
+  }
+});
+
 test('a second start that finds the lock held but no copy answering gives up with status 0', async (t) => {
   if (!requireCorvane(t)) return;
   const s = await startSession(t, { screen: SCREEN, site: false, fakeBrowser: false });
@@ -193,15 +224,16 @@ test('a second start that finds the lock held but no copy answering gives up wit
   const bin = corvanePath();
   const cwd = s.dirs.home;
 
-  await t.test('nobody listens: it keeps looking for about a second, then exits 0 without a window', async () => {
+  await t.test('nobody listens: it keeps looking for as long as a copy\'s end may take, then exits 0 without a window', async () => {
     assert.equal(fs.existsSync(socketFile), false);
     const began = Date.now();
     const second = s.spawnCorvane([SIGNIN_LINK]);
     const exit = await second.waitForExit({ timeout: 30_000 });
     const took = Date.now() - began;
     assert.deepEqual(exit, { code: 0, signal: null }, second.tail());
-    // Forty tries 25 ms apart: it did not give up at the first try.
-    assert.ok(took >= 900, `it looked for the first copy for ${took} ms`);
+    // Tries 25 ms apart for twice the end's bound (5 s): a copy that has begun to end takes no
+    // hand-over and holds the lock until it is gone, and is waited for.
+    assert.ok(took >= 9_500, `it looked for the first copy for ${took} ms`);
   });
 
   await t.test('a listener that takes the message and never answers: still status 0, and the message is form 1543', async () => {
@@ -276,10 +308,11 @@ test('every start registers corvane:// for the user, and the system starts the a
     const entry = await waitFor(() => fs.existsSync(entryFile) && fs.readFileSync(entryFile, 'utf8'), { what: 'the desktop entry' });
     const exe = fs.realpathSync(corvanePath());
     const exec = groupValue(entry, 'Desktop Entry', 'Exec');
-    // The path quoted as one argument (desktop-entry quoting), then the field code of one URL.
-    const m = /^"((?:[^"\\]|\\\\.)*)" %u$/.exec(exec ?? '');
+    // The path as one argument (in desktop-entry quoting when it needs quotes), then the field
+    // code of one URL.
+    const m = /^(?:"((?:[^"\\]|\\\\.)*)"|([^\s"]+)) %u$/.exec(exec ?? '');
     assert.ok(m, `Exec=${exec}`);
-    const unquoted = m[1].replace(/\\\\(.)/g, '$1').replace(/%%/g, '%');
+    const unquoted = (m[1] ?? m[2]).replace(/\\\\(.)/g, '$1').replace(/%%/g, '%');
     assert.equal(unquoted, exe, 'Exec names the running executable');
     assert.equal(groupValue(entry, 'Desktop Entry', 'Type'), 'Application');
     const types = (groupValue(entry, 'Desktop Entry', 'MimeType') ?? '').split(';').filter(Boolean);

@@ -25,7 +25,8 @@ const backBrightness = (bar) => brightest(bar, BACK_X - 8, 10, 16, 16);
 // What the program may print on standard error here: its own log lines that these tests expect.
 // Anything else of its own (a "[shell]" or "[app]" line) or of GTK and GLib (Gtk-WARNING,
 // Gdk-CRITICAL, GLib-GObject-CRITICAL, ...) is a fault.
-const OWN = /^\[(app|shell|presence|handoff)\] |^\(corvane:\d+\): [\w-]+-(WARNING|CRITICAL)|^\*\* \(corvane/;
+// GLib names the program by the name it gives itself, the identifier ("corvane" before that).
+const OWN = /^\[(app|shell|presence|handoff)\] |^\((?:corvane|io\.corvane\.desktop):\d+\): [\w-]+-(WARNING|CRITICAL)|^\*\* \((?:corvane|io\.corvane\.desktop)/;
 const PRESENCE_LINE = /^\[presence\] \S* ".*" by ".*" at -?\d+\/-?\d+s$/;
 // GTK's own start-up on a compositor that offers no seat at all, as a headless one without input
 // devices does; every desktop has one.
@@ -132,3 +133,14 @@ for (const c of SAVED) {
     assert.deepEqual(ownLines(app), [], `no error or warning\n${app.tail()}`);
   });
 }
+
+// The compositor finds the window's desktop entry, and with it the icon, by the application id
+// alone: the identifier, as the client library's own trace of the requests shows.
+test('on Wayland the window carries the identifier as its application id', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t, { wayland: true, screen: SCREEN });
+  const app = s.spawnCorvane([], { env: { WAYLAND_DEBUG: '1' } });
+  const line = await app.waitForStderr(/xdg_toplevel@\d+\.set_app_id\(/, { timeout: 60_000 });
+  assert.match(line, new RegExp(`\\.set_app_id\\("${IDENTIFIER.replace(/\./g, '\\.')}"\\)`));
+  await app.stop();
+});

@@ -55,12 +55,13 @@ struct Emitted {
     friend bool operator==(Emitted const&, Emitted const&) = default;
 };
 
-DeepLink make(std::vector<Emitted>& emitted, std::vector<std::string> const& argv) {
-    return DeepLink({"io.corvane.desktop", "Corvane", schemes,
+DeepLink make(std::vector<Emitted>& emitted, std::vector<std::string> const& argv,
+              std::string const& installed_applications = {}) {
+    return DeepLink({"io.corvane.desktop", "Corvane", "Corvane for Linux, with Discord Rich Presence", schemes,
                      [&](std::string_view event, std::string const& payload) {
                          emitted.push_back({std::string(event), payload});
                      },
-                     std::nullopt},
+                     std::nullopt, installed_applications},
                     argv);
 }
 
@@ -115,33 +116,73 @@ TEST(DeepLinkConfiguration, SchemesOfTheEntry) {
     }
 }
 
+// A run outside an installation registers a handler that no menu lists under a name of its own; a
+// run of the installed program writes its installation's menu entry under the identifier. Either
+// way the entry runs this executable and is the default.
 TEST(DeepLinkFacility, RegistrationPointsAtThisExecutable) {
+    auto exe = executable_path();
+    ASSERT_TRUE(exe.ok());
+    std::string const menu_entry = *desktop_entry_text(
+        menu_entry_info("io.corvane.desktop", "Corvane", "Corvane for Linux, with Discord Rich Presence"), *exe,
+        schemes);
+    struct Case {
+        char const* title;
+        std::optional<std::string> installed;  // the installation's entry, if any
+        char const* desktop_id;
+        bool listed;
+    };
+    Case const cases[] = {
+        {"no installation", std::nullopt, "io.corvane.desktop-handler.desktop", false},
+        {"installed, this program", menu_entry, "io.corvane.desktop.desktop", true},
+        {"an installation of another program",
+         *desktop_entry_text(
+             menu_entry_info("io.corvane.desktop", "Corvane", "Corvane for Linux, with Discord Rich Presence"),
+             "/usr/bin/corvane", schemes),
+         "io.corvane.desktop-handler.desktop", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        test_support::TempDir home;
+        test_support::ScopedEnv data("XDG_DATA_HOME", home / "data");
+        test_support::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+        if (c.installed) test_support::spit(home / "io.corvane.desktop.desktop", *c.installed);
+        std::vector<Emitted> emitted;
+        DeepLink const facility = make(emitted, {program}, home.path());
+        std::vector<std::string> asked;
+        set_scheme_handler_check([&](std::string_view scheme, std::string_view desktop_id) -> Result<void> {
+            asked.push_back(std::string(scheme) + " " + std::string(desktop_id));
+            return success();
+        });
+        auto const done = facility.register_url_scheme("corvane");
+        set_scheme_handler_check({});
+        ASSERT_TRUE(done.ok()) << done.error().text;
+        EXPECT_EQ(asked, std::vector<std::string>{std::string("corvane ") + c.desktop_id});
+        std::string const entry = test_support::slurp(home / (std::string("data/applications/") + c.desktop_id));
+        EXPECT_NE(entry.find("\nExec=" + *exe + " %u\n"), std::string::npos) << entry;
+        if (c.listed) {
+            EXPECT_EQ(entry, menu_entry) << "the installation's entry, word for word";
+        }
+        EXPECT_EQ(entry.find("NoDisplay=true") == std::string::npos, c.listed) << entry;
+        EXPECT_NE(test_support::slurp(home / "config/mimeapps.list")
+                      .find(std::string("x-scheme-handler/corvane=") + c.desktop_id + "\n"),
+                  std::string::npos);
+    }
+}
+
+// Written, but the system answers with another handler: that is the registration's error.
+TEST(DeepLinkFacility, AnotherHandlerInTheSystemsAnswerIsTheRegistrationsError) {
     test_support::TempDir home;
     test_support::ScopedEnv data("XDG_DATA_HOME", home / "data");
     test_support::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
     std::vector<Emitted> emitted;
     DeepLink const facility = make(emitted, {program});
-    auto const done = facility.register_url_scheme("corvane");
-    ASSERT_TRUE(done.ok()) << done.error().text;
-    auto exe = executable_path();
-    ASSERT_TRUE(exe.ok());
-    std::string const entry = test_support::slurp(home / "data/applications/io.corvane.desktop.desktop");
-    EXPECT_NE(entry.find("\nExec=\"" + *exe + "\" %u\n"), std::string::npos) << entry;
-    EXPECT_NE(test_support::slurp(home / "config/mimeapps.list")
-                  .find("x-scheme-handler/corvane=io.corvane.desktop.desktop\n"),
-              std::string::npos);
-
-    // Written, but the system answers with another handler: that is the registration's error.
-    std::vector<std::string> asked;
-    set_scheme_handler_check([&](std::string_view scheme, std::string_view desktop_id) -> Result<void> {
-        asked.push_back(std::string(scheme) + " " + std::string(desktop_id));
+    set_scheme_handler_check([&](std::string_view, std::string_view) -> Result<void> {
         return Error{"the system's handler for x-scheme-handler/corvane is still other.desktop"};
     });
     auto const overridden = facility.register_url_scheme("corvane");
     set_scheme_handler_check({});
     ASSERT_FALSE(overridden.ok());
     EXPECT_EQ(overridden.error().text, "the system's handler for x-scheme-handler/corvane is still other.desktop");
-    EXPECT_EQ(asked, std::vector<std::string>{"corvane io.corvane.desktop.desktop"});
 }
 
 }  // namespace

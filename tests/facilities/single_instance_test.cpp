@@ -13,8 +13,10 @@
 #include "platform/os/win32_formats.h"
 
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace corvane {
 namespace {
@@ -60,6 +62,9 @@ protected:
     pid_t start_second(std::vector<std::string> argv, std::string const& cwd) {
         pid_t const child = ::fork();
         if (child != 0) return child;
+        // Without the descriptors of this process: the first copy's lock among them would stay
+        // held by the child after the first copy lets it go.
+        ::close_range(3, ~0U, 0);
         if (::chdir(cwd.c_str()) != 0) ::_exit(5);
         auto start = start_single_instance(options(std::move(argv)));
         if (!start) ::_exit(4);
@@ -239,6 +244,27 @@ TEST_F(SingleInstanceTest, AHandOverThatIsNeverAnsweredGivesUpAtItsLimit) {
     EXPECT_EQ(outcome->outcome, HandOverOutcome::Failed);
     EXPECT_EQ(outcome->detail, "no answer to the hand-over: timed out");
     EXPECT_TRUE(waits.empty()) << "one attempt only";
+    EXPECT_TRUE(received.empty());
+}
+
+// A copy that has begun to end takes no more hand-overs, but holds its lock until it has ended: a
+// later start meanwhile is not answered (so it does not end as if its link had been taken), waits,
+// and starts as the first copy once the lock is free.
+TEST_F(SingleInstanceTest, AStartWhileTheFirstCopyEndsBecomesTheFirstCopy) {
+    auto first = start_first();
+    ASSERT_TRUE(first);
+    first->stop_accepting();
+    EXPECT_FALSE(std::filesystem::exists(runtime / "io.corvane.desktop-sic")) << "nothing to connect to";
+    pid_t const child = start_second({program, link}, "/");
+    // The first copy's end takes a while; the later start is still looking meanwhile.
+    std::this_thread::sleep_for(200ms);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "it gave up while the lock was held";
+    first->dispatch();
+    first.reset();  // the process ended: the lock is free
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "it became the first copy";
     EXPECT_TRUE(received.empty());
 }
 

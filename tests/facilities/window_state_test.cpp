@@ -348,6 +348,71 @@ TEST(WindowStateSave, RefreshesOnlyTheWindowsItIsGiven) {
     EXPECT_EQ(loaded.at("solo"), entry(800, 600, 100, 100));
 }
 
+// A window call that meets a lost display runs the exit path from inside the call (the X I/O
+// error handler never returns): the save there must find the cache free, with what was known
+// before the call, whichever hook was asking.
+TEST(WindowStateSave, AnExitInsideAWindowCallSavesWhatWasKnown) {
+    struct ExitingWindow final : WindowStateTarget {
+        std::function<void()> exit_path;
+        FakeWindow inner;
+        Result<PhysicalSize> inner_size() const override { return inner.inner_size(); }
+        Result<PhysicalPosition> outer_position() const override {
+            exit_path();
+            return Error{"the display is gone"};
+        }
+        Result<bool> is_maximized() const override { return inner.is_maximized(); }
+        Result<bool> is_minimized() const override { return inner.is_minimized(); }
+        Result<std::vector<Rect>> monitors() const override { return inner.monitors(); }
+        Result<void> set_outer_position(PhysicalPosition p) override {
+            exit_path();
+            return inner.set_outer_position(p);
+        }
+        Result<void> set_inner_size(PhysicalSize s) override { return inner.set_inner_size(s); }
+        Result<void> maximize() override { return inner.maximize(); }
+    };
+    struct Case {
+        char const* name;
+        std::function<void(WindowState&, ExitingWindow&)> hook;
+    };
+    Case const cases[] = {
+        {"close request", [](WindowState& s, ExitingWindow& w) { s.on_close_requested("main", w); }},
+        {"restore", [](WindowState& s, ExitingWindow& w) { s.restore("main", w); }},
+        {"save with refresh",
+         [](WindowState& s, ExitingWindow& w) {
+             (void)s.save("/nonexistent/unused", [&](std::string_view) -> WindowStateTarget const* { return &w; });
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir home;
+        WindowState state({{"main", entry(900, 640, 200, 150)}});
+        ExitingWindow window;
+        bool saved = false;
+        window.exit_path = [&] {
+            if (saved) return;
+            saved = true;
+            EXPECT_TRUE(state.save(home / "s.json").ok());
+        };
+        c.hook(state, window);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(WindowState::load(home / "s.json").at("main"), entry(900, 640, 200, 150));
+        // The place is kept: the window could not tell its own.
+        EXPECT_EQ(state.cache().at("main").x, 200);
+        EXPECT_EQ(state.cache().at("main").y, 150);
+    }
+}
+
+// When the exit is overdue, the thread that ends the process writes what is known, and gives up
+// at once rather than wait for a loop that holds the cache.
+TEST(WindowStateSave, TheOverdueWriteTakesTheCacheAsItStands) {
+    test_support::TempDir home;
+    WindowState state({{"main", entry(900, 640, 200, 150)}});
+    FakeWindow window;
+    state.on_moved("main", {300, 250}, window);
+    ASSERT_TRUE(state.write_known(home / "s.json").ok());
+    EXPECT_EQ(WindowState::load(home / "s.json").at("main"), entry(900, 640, 300, 250, false, 200, 150));
+}
+
 TEST(WindowStateSave, UnusableFilesLoadAsEmptyAndAFailedSaveIsAnError) {
     test_support::TempDir home;
     test_support::spit(home / "bad.json", R"({"main":{"width":1}})");

@@ -777,7 +777,7 @@ TEST_F(ColdStartTest, TheSchemeIsRegisteredBeforeTheWindowIsShown) {
 
 TEST_F(ColdStartTest, TheSchemeIsRegisteredAtEveryStartAndAFailureIsOneLine) {
     start();
-    std::string const text = test_support::slurp(home / "data/applications/io.corvane.desktop.desktop");
+    std::string const text = test_support::slurp(home / "data/applications/io.corvane.desktop-handler.desktop");
     EXPECT_NE(text.find("x-scheme-handler/corvane"), std::string::npos);
     EXPECT_NE(text.find(" %u"), std::string::npos);
 

@@ -59,7 +59,7 @@ TEST_F(AppMainDeathTest, ClosingTheWindowEndsWithZeroAfterTheWindowStateIsWritte
     auto const text = test_support::slurp(home / "config/io.corvane.desktop/.window-state.json");
     EXPECT_NE(text.find("\"main\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"x\": 40"), std::string::npos) << text;
-    EXPECT_TRUE(std::filesystem::exists(home / "data/applications/io.corvane.desktop.desktop"));
+    EXPECT_TRUE(std::filesystem::exists(home / "data/applications/io.corvane.desktop-handler.desktop"));
 }
 
 TEST_F(AppMainDeathTest, ARuntimeFolderOthersCanReachDoesNotStopTheStart) {

@@ -74,7 +74,7 @@ TEST(PackageInfo, IsReadFromTheConfiguration) {
     EXPECT_EQ(info->name, "Corvane");
     EXPECT_EQ(info->version, (SemVer{1, 0, 0, "", ""}));
     EXPECT_EQ(info->authors, "Corvane");
-    EXPECT_EQ(info->description, "Corvane for Windows, with Discord Rich Presence");
+    EXPECT_EQ(info->description, "Corvane for Linux, with Discord Rich Presence");
     EXPECT_EQ(info->package_name, "corvane");
 
     AppConfig broken = app_config();

@@ -78,6 +78,11 @@ public:
     void dispatch(std::function<void(HandOverMessage const&)> const& on_message);
 
     std::size_t pending_connections() const { return m_connections.size(); }
+    // Takes nothing more: removes the socket file and closes the socket, which resets the
+    // connections waiting in its queue, and closes those being read, unanswered. Their senders
+    // find no copy listening any more. fd() stays valid (and quiet). Asked inside dispatch(), it
+    // is done when dispatch() returns.
+    void stop_accepting();
 
 private:
     struct Connection {
@@ -88,6 +93,7 @@ private:
     InstanceListener(std::string path, UniqueFd socket, UniqueFd epoll, UniqueFd timer, std::uint64_t device,
                      std::uint64_t inode, std::chrono::milliseconds stall_limit);
     void accept_ready();
+    void remove_socket_file() const;
     void close_connection(int fd);
     void close_stalled();
     // Pauses or resumes accepting by the room left, and sets the timer for the next deadline.
@@ -105,6 +111,7 @@ private:
     std::map<int, Connection> m_connections;
     bool m_accept_paused = false;
     bool m_dispatching = false;
+    bool m_stop_asked = false;
 };
 
 // How one attempt to hand over went.

@@ -184,11 +184,28 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(std::string c
         static_cast<std::uint64_t>(st.st_ino), stall_limit));
 }
 
-InstanceListener::~InstanceListener() {
+InstanceListener::~InstanceListener() { remove_socket_file(); }
+
+void InstanceListener::remove_socket_file() const {
     struct stat st{};
     if (::stat(m_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m_device &&
         static_cast<std::uint64_t>(st.st_ino) == m_inode)
         ::unlink(m_path.c_str());
+}
+
+void InstanceListener::stop_accepting() {
+    if (m_dispatching) {
+        m_stop_asked = true;
+        return;
+    }
+    if (!m_socket) return;
+    remove_socket_file();
+    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_socket.get(), nullptr);
+    // Closing it resets the connections still in its queue.
+    m_socket.reset();
+    for (auto const& [fd, connection] : m_connections) ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+    m_connections.clear();
+    rearm();
 }
 
 void InstanceListener::accept_ready() {
@@ -235,7 +252,7 @@ void InstanceListener::rearm() {
     // Accept only while there is room; the listening socket stays watched but is not polled for
     // input while full, so a full set does not keep the loop busy.
     bool const full = m_connections.size() >= max_connections;
-    if (full != m_accept_paused) {
+    if (m_socket && full != m_accept_paused) {
         epoll_event event{};
         event.events = full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
         event.data.fd = m_socket.get();
@@ -307,6 +324,7 @@ void InstanceListener::dispatch(std::function<void(HandOverMessage const&)> cons
     }
     rearm();
     m_dispatching = false;
+    if (m_stop_asked) stop_accepting();
 }
 
 SendResult send_hand_over(std::string const& socket_path, HandOverMessage const& message,

@@ -15,11 +15,22 @@
 
 namespace corvane {
 
-// The text of the desktop entry: Exec runs `exe_path` with the link as its one argument (%u);
-// Icon names `icon_name` in the icon theme (no line when it is empty). Fails when the path cannot
-// be written into a desktop entry (not absolute, not UTF-8).
-Result<std::string> desktop_entry_text(std::string_view name, std::string_view exe_path,
-                                       std::span<std::string const> schemes, std::string_view icon_name = {});
+// What a desktop entry says besides its program and its schemes. An empty text gives no line.
+struct DesktopEntryInfo {
+    std::string name{};
+    std::string comment{};
+    std::string icon{};      // a name in the icon theme
+    std::string wm_class{};  // StartupWMClass: the class of the program's windows, which docks match
+    // In the application menu, under a music player's categories; otherwise NoDisplay: only the
+    // handler of the schemes, which no menu lists.
+    bool listed = false;
+};
+
+// The text of the desktop entry: Exec runs `exe_path` with the link as its one argument (%u), and
+// TryExec names it so that desktops pass over the entry once the program is gone. Fails when the
+// path cannot be written into a desktop entry (not absolute, not UTF-8).
+Result<std::string> desktop_entry_text(DesktopEntryInfo const& info, std::string_view exe_path,
+                                       std::span<std::string const> schemes);
 
 // The application's icon as the desktop's icon theme takes it: a square PNG of `size` pixels.
 struct SchemeHandlerIcon {
@@ -43,13 +54,13 @@ Result<void> check_scheme_handler(std::string_view scheme, std::string_view desk
 using SchemeHandlerCheck = std::function<Result<void>(std::string_view scheme, std::string_view desktop_id)>;
 void set_scheme_handler_check(SchemeHandlerCheck check);
 
-// Writes `icon` (when given) as $XDG_DATA_HOME/icons/hicolor/<size>x<size>/apps/<identifier>.png,
-// then `identifier` + ".desktop" (its Icon the identifier) into $XDG_DATA_HOME/applications, and
-// makes that the default for each scheme in $XDG_CONFIG_HOME/mimeapps.list; every file is
-// rewritten at every call. The first failure stops the rest; its text names the file and the
-// reason.
-Result<void> register_scheme_handler(std::string_view identifier, std::string_view name, std::string_view exe_path,
-                                     std::span<std::string const> schemes,
+// Writes `icon` (when given and `info` names one) as
+// $XDG_DATA_HOME/icons/hicolor/<size>x<size>/apps/<info.icon>.png, then `entry_name` + ".desktop"
+// into $XDG_DATA_HOME/applications, and makes that the default for each scheme in
+// $XDG_CONFIG_HOME/mimeapps.list; every file is rewritten at every call. The first failure stops
+// the rest; its text names the file and the reason.
+Result<void> register_scheme_handler(std::string_view entry_name, DesktopEntryInfo const& info,
+                                     std::string_view exe_path, std::span<std::string const> schemes,
                                      std::optional<SchemeHandlerIcon> const& icon = std::nullopt);
 
 }  // namespace corvane

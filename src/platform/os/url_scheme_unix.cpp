@@ -37,11 +37,18 @@ std::string exec_argument(std::string_view argument) {
     return quoted;
 }
 
-// The program part of Exec. GLib looks for the program under its name before it expands "%%"
-// to "%", so a path with '%' would name no file and GLib would refuse the whole entry; such a
-// path goes to the shell as an argument instead, where the expansion has happened.
+// The program part of Exec. A path without the characters that the format reserves stays as it
+// is: xdg-open and xdg-mime, on a desktop they do not recognise, take the first word of Exec as
+// the program's path without unquoting it, and would find no program behind a quoted one.
+// GLib looks for the program under its name before it expands "%%" to "%", so a path with '%'
+// would name no file and GLib would refuse the whole entry; such a path goes to the shell as an
+// argument instead, where the expansion has happened.
 std::string exec_command(std::string_view exe_path) {
-    if (exe_path.find('%') == std::string_view::npos) return exec_argument(exe_path);
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    if (exe_path.find('%') == std::string_view::npos) {
+        if (exe_path.find_first_of(reserved) == std::string_view::npos) return std::string(exe_path);
+        return exec_argument(exe_path);
+    }
     return "/bin/sh -c " + exec_argument("exec \"$0\" \"$@\"") + " " + exec_argument(exe_path);
 }
 
@@ -67,21 +74,26 @@ std::optional<std::string_view> entry_key(std::string_view line) {
 
 }  // namespace
 
-Result<std::string> desktop_entry_text(std::string_view name, std::string_view exe_path,
-                                       std::span<std::string const> schemes, std::string_view icon_name) {
+Result<std::string> desktop_entry_text(DesktopEntryInfo const& info, std::string_view exe_path,
+                                       std::span<std::string const> schemes) {
     if (!exe_path.starts_with('/')) return Error{"the executable's path is not absolute: " + std::string(exe_path)};
     if (utf8_repair(exe_path) != exe_path) return Error{"the executable's path is not valid UTF-8"};
+    auto line = [](std::string_view key, std::string_view value) {
+        return value.empty() ? std::string() : std::string(key) + "=" + escape_value(value) + "\n";
+    };
     std::string mime_types;
     for (auto const& scheme : schemes) mime_types += "x-scheme-handler/" + scheme + ";";
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
-    text += "Name=" + escape_value(name) + "\n";
-    if (!icon_name.empty()) text += "Icon=" + escape_value(icon_name) + "\n";
+    text += line("Name", info.name);
+    text += line("Comment", info.comment);
+    text += line("Icon", info.icon);
+    text += line("TryExec", exe_path);
     text += "Exec=" + escape_value(exec_command(exe_path)) + " %u\n";
     text += "Terminal=false\n";
-    // Only a handler of links; the desktop's application menu does not list it.
-    text += "NoDisplay=true\n";
+    text += info.listed ? "Categories=AudioVideo;Audio;Player;\n" : "NoDisplay=true\n";
     text += "MimeType=" + mime_types + "\n";
+    text += line("StartupWMClass", info.wm_class);
     return text;
 }
 
@@ -138,22 +150,22 @@ std::string mimeapps_with_default(std::string_view existing, std::string_view mi
     return text;
 }
 
-Result<void> register_scheme_handler(std::string_view identifier, std::string_view name, std::string_view exe_path,
-                                     std::span<std::string const> schemes,
+Result<void> register_scheme_handler(std::string_view entry_name, DesktopEntryInfo const& info,
+                                     std::string_view exe_path, std::span<std::string const> schemes,
                                      std::optional<SchemeHandlerIcon> const& icon) {
-    std::string const desktop_id = std::string(identifier) + ".desktop";
-    auto entry = desktop_entry_text(name, exe_path, schemes, identifier);
+    std::string const desktop_id = std::string(entry_name) + ".desktop";
+    auto entry = desktop_entry_text(info, exe_path, schemes);
     if (!entry) return entry.error();
 
     auto data = data_home();
     if (!data) return data.error();
     // The icon first, so that the entry never names an icon that is not there. The theme
     // "hicolor" is the one every icon theme falls back to.
-    if (icon) {
+    if (icon && !info.icon.empty()) {
         std::string const size = std::to_string(icon->size);
         std::string const apps = *data + "/icons/hicolor/" + size + "x" + size + "/apps";
         if (auto made = make_dirs(apps); !made) return made;
-        if (auto w = write_file_atomic(apps + "/" + std::string(identifier) + ".png", icon->png, 0644); !w) return w;
+        if (auto w = write_file_atomic(apps + "/" + info.icon + ".png", icon->png, 0644); !w) return w;
     }
     std::string const applications = *data + "/applications";
     if (auto made = make_dirs(applications); !made) return made;

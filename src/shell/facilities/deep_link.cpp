@@ -1,5 +1,8 @@
 #include "shell/facilities/deep_link.h"
 
+#include <filesystem>
+
+#include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/url_scheme.h"
 
@@ -49,15 +52,37 @@ void DeepLink::take(std::span<std::string const> args) {
     if (m_options.emit) m_options.emit(deep_link_event, deep_link_payload(*m_links));
 }
 
+DesktopEntryInfo menu_entry_info(std::string const& identifier, std::string const& product_name,
+                                 std::string const& description) {
+    return DesktopEntryInfo{
+        .name = product_name, .comment = description, .icon = identifier, .wm_class = identifier, .listed = true};
+}
+
 Result<void> DeepLink::register_url_scheme(std::string_view scheme) const {
     auto exe = executable_path();
     if (!exe) return exe.error();
     std::string const one[] = {std::string(scheme)};
-    if (auto written = register_scheme_handler(m_options.identifier, m_options.product_name, *exe, one, m_options.icon);
-        !written)
-        return written;
+    DesktopEntryInfo info = menu_entry_info(m_options.identifier, m_options.product_name, m_options.description);
+    std::string entry_name = m_options.identifier;
+    if (!installed_here(info, *exe, one)) {
+        info.listed = false;
+        entry_name += "-handler";
+    }
+    if (auto written = register_scheme_handler(entry_name, info, *exe, one, m_options.icon); !written) return written;
     // The files are written; whether they took is what the system now answers.
-    return check_scheme_handler(scheme, m_options.identifier + ".desktop");
+    return check_scheme_handler(scheme, entry_name + ".desktop");
+}
+
+bool DeepLink::installed_here(DesktopEntryInfo const& menu_entry, std::string const& exe,
+                              std::span<std::string const> schemes) const {
+    std::filesystem::path const folder = m_options.installed_applications.empty()
+                                             ? std::filesystem::path(CORVANE_INSTALLED_APPLICATIONS)
+                                             : std::filesystem::path(m_options.installed_applications);
+    std::filesystem::path const entry = std::filesystem::path(exe).parent_path() / folder /
+                                        (m_options.identifier + ".desktop");
+    auto const installed = read_file_if_exists(entry.string());
+    auto const own = desktop_entry_text(menu_entry, exe, schemes);
+    return installed && installed->has_value() && own && **installed == *own;
 }
 
 }  // namespace corvane

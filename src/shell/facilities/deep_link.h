@@ -33,14 +33,23 @@ std::string deep_link_payload(std::span<Url const> urls);
 // Emits an application event with its JSON payload; listeners run before it returns.
 using EmitEvent = std::function<void(std::string_view event, std::string const& payload)>;
 
+// The application's entry in the application menu: the one an installation holds, and the one
+// an installed program writes for its user.
+DesktopEntryInfo menu_entry_info(std::string const& identifier, std::string const& product_name,
+                                 std::string const& description);
+
 class DeepLink {
 public:
     struct Options {
-        std::string identifier;            // names the desktop entry
+        std::string identifier;            // names the desktop entry, its icon and the window class
         std::string product_name;          // its display name
+        std::string description;           // its comment
         std::vector<std::string> schemes;  // from `deep_link_schemes`
         EmitEvent emit;
         std::optional<SchemeHandlerIcon> icon;  // written beside the desktop entry
+        // Where an installation keeps its desktop entries, from the executable's folder (an
+        // absolute path stands alone); empty: where this build's installation puts them.
+        std::string installed_applications;
     };
 
     // Sets the facility up for this process's command line (program path first): when it carries a
@@ -57,10 +66,17 @@ public:
 
     // Makes this executable the user's handler of `scheme`. The error text is for the caller's
     // line "[app] couldn't register corvane:// (" + text + ")".
+    //
+    // An installed program (its installation holds the very menu entry it would write) writes that
+    // entry under the identifier for its user; a program anywhere else (a build tree, the demo)
+    // writes a handler that no menu lists, under the identifier followed by "-handler", so that
+    // it never hides an installation's entry: the user's folder comes first in the lookup.
     Result<void> register_url_scheme(std::string_view scheme) const;
 
 private:
     void take(std::span<std::string const> args);
+    bool installed_here(DesktopEntryInfo const& menu_entry, std::string const& exe,
+                        std::span<std::string const> schemes) const;
 
     Options m_options;
     std::optional<std::vector<Url>> m_links;

@@ -7,6 +7,10 @@ add_library(corvane_facilities STATIC
 )
 target_link_libraries(corvane_facilities PUBLIC corvane_platform PRIVATE corvane_scheme_check)
 target_include_directories(corvane_facilities PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# An installed program finds its installation's desktop entry from its own folder.
+include(GNUInstallDirs)
+file(RELATIVE_PATH _facilities_applications ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/applications)
+target_compile_definitions(corvane_facilities PRIVATE CORVANE_INSTALLED_APPLICATIONS="${_facilities_applications}")
 corvane_warnings(corvane_facilities)
 
 # The facilities plugged into the shell's application lifecycle.

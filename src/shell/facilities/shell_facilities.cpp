@@ -18,6 +18,9 @@ Result<void> SingleInstanceFacility::init(App& app) {
     SingleInstanceOptions options;
     options.identifier = app.context().config.identifier;
     options.argv = m_argv;
+    // A running copy that has begun to end takes no hand-over; a later start looks for it for
+    // longer than that end may take, and starts as the first copy once it has gone.
+    options.tries = static_cast<int>((2 * App::end_bound) / options.retry_gap);
     options.callback = [&app, this](std::vector<std::string> const& args, std::string const& cwd) {
         // The link goes out first, inside the forwarding, so that the sign-in listener has taken
         // it before the application brings its window forward.
@@ -27,7 +30,8 @@ Result<void> SingleInstanceFacility::init(App& app) {
     auto start = start_single_instance(std::move(options));
     if (!start) return start.error();  // its text already says "single instance: "
     if (!start->is_first()) {
-        // A later start: its command line has been handed over (or the first copy never answered).
+        // A later start: its command line has been handed over (or the first copy never answered;
+        // one that was going away is waited for above, and this start is the first copy then).
         // A failed flush has nowhere left to be told: the process ends next.
         (void)std::fflush(nullptr);
         std::_Exit(0);
@@ -39,6 +43,10 @@ Result<void> SingleInstanceFacility::init(App& app) {
 void SingleInstanceFacility::on_ready(App& app) {
     if (!m_first) return;
     (void)app.watch_readable(m_first->watch_fd(), [this] { m_first->dispatch(); });
+}
+
+void SingleInstanceFacility::on_ending(App&) {
+    if (m_first) m_first->stop_accepting();
 }
 
 void SingleInstanceFacility::on_exit(App&) {
@@ -60,6 +68,7 @@ Result<void> DeepLinkFacility::init(App& app) {
     DeepLink::Options options;
     options.identifier = config.identifier;
     options.product_name = config.product_name;
+    options.description = app.context().package_info.description;
     options.schemes = std::move(schemes).value();
     // The window's icon is the application's: the desktop shows it for the entry too.
     if (auto const& image = app.context().default_window_icon; image && image->width == image->height) {
@@ -120,6 +129,10 @@ void WindowStateFacility::on_window_event(App& app, Window& window, WindowEvent 
         case WindowEvent::Kind::CloseRequested: m_state->on_close_requested(window.label(), target); break;
         default: break;
     }
+}
+
+void WindowStateFacility::on_end_overdue(App&) {
+    if (m_path && m_state) (void)m_state->write_known(*m_path);
 }
 
 void WindowStateFacility::on_exit(App& app) {

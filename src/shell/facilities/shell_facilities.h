@@ -28,6 +28,7 @@ public:
     // A later start hands its command line over here and ends the process with status 0.
     Result<void> init(App& app) override;
     void on_ready(App& app) override;
+    void on_ending(App& app) override;
     void on_exit(App& app) override;
 
 private:
@@ -61,6 +62,7 @@ public:
     void on_window_created(App& app, Window& window) override;
     void on_window_event(App& app, Window& window, WindowEvent const& event) override;
     void on_exit(App& app) override;
+    void on_end_overdue(App& app) override;
 
 private:
     std::optional<std::string> m_path;

@@ -18,6 +18,10 @@ SingleInstance::SingleInstance(std::unique_ptr<InstanceLock> lock, std::unique_p
 
 void SingleInstance::stop_listening() { m_listener.reset(); }
 
+void SingleInstance::stop_accepting() {
+    if (m_listener) m_listener->stop_accepting();
+}
+
 void SingleInstance::dispatch() {
     if (!m_listener) return;
     m_listener->dispatch([this](HandOverMessage const& message) {
@@ -68,17 +72,21 @@ Result<SingleInstanceStart> start_single_instance(SingleInstanceOptions options)
     std::string const lock_path = *dir + "/" + names.mutex;
     std::string const socket_path = *dir + "/" + names.window_class;
 
-    auto lock = InstanceLock::try_acquire(lock_path);
-    if (!lock) return Error{"single instance: " + lock.error().text};
-    if (*lock) {
+    // The first copy: it holds the lock and listens.
+    auto become_first = [&](std::unique_ptr<InstanceLock> lock) -> Result<SingleInstanceStart> {
         auto listener = InstanceListener::listen(socket_path);
         if (!listener) return Error{"single instance: " + listener.error().text};
         SingleInstanceStart start;
-        start.first.reset(new SingleInstance(std::move(*lock), std::move(*listener), std::move(options.callback)));
+        start.first.reset(new SingleInstance(std::move(lock), std::move(*listener), std::move(options.callback)));
         return start;
-    }
+    };
+    auto lock = InstanceLock::try_acquire(lock_path);
+    if (!lock) return Error{"single instance: " + lock.error().text};
+    if (*lock) return become_first(std::move(*lock));
 
-    // A later start. The first copy may still be setting up its socket, so look for it a while.
+    // A later start. The first copy may still be setting up its socket, or be going away: one
+    // that has begun to end listens no more but holds the lock until it has ended, and this start
+    // takes its place then.
     HandOverMessage const message{copydata_nul_separated,
                                   encode_copydata_payload(current_dir_or_empty(), options.argv)};
     std::function<void(std::chrono::milliseconds)> sleep = options.sleep;
@@ -98,6 +106,9 @@ Result<SingleInstanceStart> start_single_instance(SingleInstanceOptions options)
             start.outcome = HandOverOutcome::Failed;
             return start;
         }
+        auto freed = InstanceLock::try_acquire(lock_path);
+        if (!freed) return Error{"single instance: " + freed.error().text};
+        if (*freed) return become_first(std::move(*freed));
         sleep(options.retry_gap);
     }
     return start;

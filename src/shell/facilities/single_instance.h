@@ -24,6 +24,8 @@ struct SingleInstanceOptions {
     SecondInstanceCallback callback;  // the first copy's receiver
     // How a later start looks for the first copy: `tries` connection attempts with `retry_gap`
     // after each failed one (about a second in all), then one exchange bounded by `send_limit`.
+    // The lock is tried before each wait: a copy that is going away listens no more but holds it
+    // until it has ended, and this start then becomes the first copy.
     int tries = 40;
     std::chrono::milliseconds retry_gap{25};
     std::chrono::milliseconds send_limit{10'000};
@@ -43,9 +45,13 @@ public:
     // Reads what has arrived without blocking and calls the callback once per complete hand-over of
     // form 1543 or 1542, synchronously; the sender is answered after the callback returns.
     void dispatch();
-    // At exit: removes the socket, so that nothing is left to connect to; the lock is kept until
-    // the process ends, so a start meanwhile still finds this copy (and gives up) instead of
-    // reading files that this copy is still writing. dispatch() does nothing afterwards.
+    // As the application begins to end: nothing more is taken (InstanceListener::stop_accepting),
+    // so that no hand-over is answered that this copy could no longer act on. The lock is kept
+    // until the process ends: a start meanwhile waits for it instead of reading files that this
+    // copy is still writing, then starts as the first copy.
+    void stop_accepting();
+    // At exit: removes the socket, so that nothing is left to connect to. dispatch() does nothing
+    // afterwards.
     void stop_listening();
 
     SingleInstance(SingleInstance const&) = delete;
@@ -64,7 +70,8 @@ private:
 // How a later start's hand-over ended. Whatever it is, that process ends with exit status 0.
 enum class HandOverOutcome {
     Delivered,  // the first copy took it
-    NotFound,   // no attempt was taken (nobody listening, or cut short each time): the link is lost
+    NotFound,   // no attempt was taken (nobody listening, or cut short each time) while the lock
+                // stayed held: the link is lost
     Failed,     // refused, timed out or broken off: the link is lost
 };
 
@@ -77,7 +84,8 @@ struct SingleInstanceStart {
     bool is_first() const { return first != nullptr; }
 };
 
-// Decides which copy this process is. The first copy gets its receiver. A later start has handed
+// Decides which copy this process is. The first copy gets its receiver; so does a later start that
+// finds the lock freed while it looks (the first copy ended). A later start has handed
 // over (or given up) by the time this returns, and must end with exit status 0 without making any
 // window. Errors: the runtime folder is missing or not private to the user, or the lock or socket
 // cannot be set up.

@@ -148,47 +148,52 @@ WindowStateCache WindowState::load(std::string const& path) {
 
 void WindowState::restore(std::string const& label, WindowStateTarget& window) {
     // NOTE: the "restoring lock" is a flag, not a mutex: the hooks run on this same thread, inside
-    // the window calls below, and must see it held without blocking on it.
+    // the window calls below, and must see it held without blocking on it. The cache's mutex is
+    // never held across a window call: one that meets a lost display runs the exit path, whose
+    // save takes that mutex, from inside the call.
     m_restoring = true;
+    std::optional<WindowStateEntry> saved;
     {
         std::lock_guard lock(m_mutex);
         auto const found = m_cache.find(label);
-        if (found != m_cache.end() && found->second != WindowStateEntry{}) {
-            WindowStateEntry const saved = found->second;
-            [&] {
-                auto monitors = window.monitors();
-                if (!monitors) return;
-                if (entry_on_monitors(saved, *monitors)) {
-                    PhysicalPosition const at = saved.maximized ? PhysicalPosition{saved.prev_x, saved.prev_y}
-                                                                : PhysicalPosition{saved.x, saved.y};
-                    if (!window.set_outer_position(at)) return;
-                    // NOTE: the window stands there now. A window manager answers the maximize after
-                    // this returns, when the restoring guard is down: its move to the maximized
-                    // place must find this place as the one before, not the maximized place that
-                    // the entry held as its position, or the place from before would be lost.
-                    found->second.x = at.x;
-                    found->second.y = at.y;
-                }
-                if (!window.set_inner_size({saved.width, saved.height})) return;
-                if (saved.maximized) (void)window.maximize();
-            }();
-        } else {
-            [&] {
-                auto size = window.inner_size();
-                if (!size) return;
-                auto position = window.outer_position();
-                if (!position) return;
-                auto maximized = window.is_maximized();
-                if (!maximized) return;
-                WindowStateEntry current;
-                current.width = size->width;
-                current.height = size->height;
-                current.x = position->x;
-                current.y = position->y;
-                current.maximized = *maximized;
-                m_cache[label] = current;
-            }();
+        if (found != m_cache.end() && found->second != WindowStateEntry{}) saved = found->second;
+    }
+    if (saved) {
+        std::optional<PhysicalPosition> placed;
+        [&] {
+            auto monitors = window.monitors();
+            if (!monitors) return;
+            if (entry_on_monitors(*saved, *monitors)) {
+                PhysicalPosition const at = saved->maximized ? PhysicalPosition{saved->prev_x, saved->prev_y}
+                                                             : PhysicalPosition{saved->x, saved->y};
+                if (!window.set_outer_position(at)) return;
+                placed = at;
+            }
+            if (!window.set_inner_size({saved->width, saved->height})) return;
+            if (saved->maximized) (void)window.maximize();
+        }();
+        if (placed) {
+            // NOTE: the window stands there now. A window manager answers the maximize after this
+            // returns, when the restoring guard is down: its move to the maximized place must find
+            // this place as the one before, not the maximized place that the entry held as its
+            // position, or the place from before would be lost.
+            std::lock_guard lock(m_mutex);
+            auto& entry = m_cache[label];
+            entry.x = placed->x;
+            entry.y = placed->y;
         }
+    } else if (auto observed = observe(window); observed.size && observed.position) {
+        WindowStateEntry current;
+        current.width = observed.size->width;
+        current.height = observed.size->height;
+        current.x = observed.position->x;
+        current.y = observed.position->y;
+        current.maximized = observed.maximized;
+        std::lock_guard lock(m_mutex);
+        m_cache[label] = current;
+    }
+    {
+        std::lock_guard lock(m_mutex);
         m_cache.try_emplace(label);
     }
     m_restoring = false;
@@ -220,38 +225,77 @@ void WindowState::on_resized(std::string_view label, PhysicalSize size, WindowSt
     found->second.height = size.height;
 }
 
-void WindowState::refresh(WindowStateEntry& entry, WindowStateTarget const& window) {
+WindowState::Observed WindowState::observe(WindowStateTarget const& window) {
+    Observed out;
     auto maximized = window.is_maximized();
     auto minimized = window.is_minimized();
-    entry.maximized = maximized && *maximized;
-    if (entry.maximized || (minimized && *minimized)) return;
-    if (auto size = window.inner_size(); size && size->width > 0 && size->height > 0) {
-        entry.width = size->width;
-        entry.height = size->height;
+    out.maximized = maximized && *maximized;
+    out.minimized = minimized && *minimized;
+    if (auto size = window.inner_size(); size && size->width > 0 && size->height > 0) out.size = *size;
+    // A window that has no place yet (not placed by the window manager) fails this: the entry
+    // keeps the place it has.
+    if (auto position = window.outer_position()) out.position = *position;
+    return out;
+}
+
+void WindowState::refresh(WindowStateEntry& entry, Observed const& observed) {
+    entry.maximized = observed.maximized;
+    if (observed.maximized || observed.minimized) return;
+    if (observed.size) {
+        entry.width = observed.size->width;
+        entry.height = observed.size->height;
     }
-    if (auto position = window.outer_position()) {
-        entry.x = position->x;
-        entry.y = position->y;
+    if (observed.position) {
+        entry.x = observed.position->x;
+        entry.y = observed.position->y;
     }
 }
 
 void WindowState::on_close_requested(std::string_view label, WindowStateTarget const& window) {
+    Observed const observed = observe(window);  // no lock held: see restore
     std::lock_guard lock(m_mutex);
     auto const found = m_cache.find(label);
-    if (found != m_cache.end()) refresh(found->second, window);
+    if (found != m_cache.end()) refresh(found->second, observed);
 }
 
 Result<void> WindowState::save(std::string const& path,
                                std::function<WindowStateTarget const*(std::string_view label)> const& refreshable) {
+    std::vector<std::pair<std::string, Observed>> observed;
+    if (refreshable) {
+        std::vector<std::string> labels;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto const& entry : m_cache) labels.push_back(entry.first);
+        }
+        for (auto const& label : labels)
+            if (auto const* window = refreshable(label)) observed.emplace_back(label, observe(*window));
+    }
     std::string text;
     {
         std::lock_guard lock(m_mutex);
-        if (refreshable) {
-            for (auto& [label, entry] : m_cache)
-                if (auto const* window = refreshable(label)) refresh(entry, *window);
-        }
+        for (auto const& [label, seen] : observed)
+            if (auto found = m_cache.find(label); found != m_cache.end()) refresh(found->second, seen);
         text = write_window_state(m_cache);
     }
+    // One writer at a time: the exit path and, when that is overdue, the thread that ends the
+    // process in its place (write_known).
+    std::lock_guard writing(m_write_mutex);
+    return write_text(path, text);
+}
+
+Result<void> WindowState::write_known(std::string const& path) {
+    std::unique_lock writing(m_write_mutex, std::try_to_lock);
+    if (!writing.owns_lock()) return Error{"the window state is being written"};
+    std::string text;
+    {
+        std::unique_lock lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return Error{"the window state is in use"};
+        text = write_window_state(m_cache);
+    }
+    return write_text(path, text);
+}
+
+Result<void> WindowState::write_text(std::string const& path, std::string const& text) {
     std::size_t const slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         if (auto made = make_dirs(path.substr(0, slash)); !made) return made;

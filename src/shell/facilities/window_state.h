@@ -94,13 +94,29 @@ public:
     Result<void> save(std::string const& path,
                       std::function<WindowStateTarget const*(std::string_view label)> const& refreshable = {});
 
+    // When the exit is overdue, from another thread than the loop's: writes the cache as it stands,
+    // without asking any window, and without waiting: it fails when the loop's thread holds the
+    // cache or is writing the file itself.
+    Result<void> write_known(std::string const& path);
+
     WindowStateCache cache() const;
 
 private:
-    // Refreshes an entry from its window, as at a close request.
-    static void refresh(WindowStateEntry& entry, WindowStateTarget const& window);
+    // What a window tells of itself at a close request; a failing query leaves its part out.
+    struct Observed {
+        bool maximized = false;
+        bool minimized = false;
+        std::optional<PhysicalSize> size;
+        std::optional<PhysicalPosition> position;
+    };
+    // Window calls only, made with no lock held.
+    static Observed observe(WindowStateTarget const& window);
+    // Refreshes an entry from what its window told, as at a close request.
+    static void refresh(WindowStateEntry& entry, Observed const& observed);
+    static Result<void> write_text(std::string const& path, std::string const& text);
 
-    mutable std::mutex m_mutex;  // guards m_cache
+    mutable std::mutex m_mutex;  // guards m_cache; never held across a window call
+    std::mutex m_write_mutex;    // held while the file is written
     WindowStateCache m_cache;
     // Set while a saved state is being applied: the window's own events then leave the cache alone.
     std::atomic<bool> m_restoring{false};

@@ -17,6 +17,7 @@
 #include "dev_trust.h"
 #include "platform/log/log.h"
 #include "platform/os/end_signals.h"
+#include "platform/thread/thread.h"
 #include "shell/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -88,6 +89,27 @@ WebKitMemoryPressureSettings* web_memory_settings() {
     return settings;
 }
 
+// NOTE: with no session bus named in the environment (a bare X session, a kiosk, a test box),
+// GLib and the accessibility bridge start one for the process the first time anything asks for
+// it (dbus-launch, from the asking thread), and the bus's daemon and the services it starts (the
+// accessibility bus and its registry) outlive the app. Started from a thread that holds the end
+// signals they would hold them too and ignore a logout's SIGTERM. So the bus is asked for here
+// first, before GTK and the web engine ask, from a thread that takes the signals as programs
+// usually do: the daemon starts with the default set, and everything it starts gets that set.
+// Later askers share the connection (or, through libdbus, find the daemon by the display). The
+// engine's own helpers are still started from the main thread and hold them (end_signals.h).
+void connect_session_bus_unheld() {
+    char const* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return;  // a bus of the session's: its daemon is not ours
+    (void)run_on_thread("session-bus", DEFAULT_THREAD_STACK, [] {
+        EndSignalsReleased const released;
+        // Kept for the life of the process: GLib holds the shared connection only while someone
+        // does. A failure here is met again, and handled, by whoever needs the bus later.
+        static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        (void)bus;
+    });
+}
+
 }  // namespace
 
 GtkShellBackend::~GtkShellBackend() {
@@ -97,10 +119,19 @@ GtkShellBackend::~GtkShellBackend() {
 Result<void> GtkShellBackend::init(App& app) {
     m_app = &app;
     m_loop_thread = std::this_thread::get_id();
+    connect_session_bus_unheld();
+    // The windows' WM_CLASS (name and class) on X11 and application id on Wayland are the
+    // identifier, the name of the desktop entry: docks group the window with the entry and take its
+    // icon from it, and on Wayland the application id is the only way they find that icon. GTK
+    // would take the program's name ("corvane", "Corvane"). Both are read as a window is made; the
+    // name goes first, since GTK's start derives the class from it (capitalized), and the class
+    // after that start.
+    std::string const& identifier = app.context().config.identifier;
+    if (!identifier.empty()) g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK (no display available?)"};
+    if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
 
     // Cookies and storage of the site persist under the identifier, like the window state.
-    std::string const& identifier = app.context().config.identifier;
     std::string data = data_dir(g_get_user_data_dir(), identifier.empty() ? "corvane" : identifier);
     std::string cache = data_dir(g_get_user_cache_dir(), identifier.empty() ? "corvane" : identifier);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(

@@ -151,6 +151,9 @@ private:
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_child_button(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+    // A move, when the window stands somewhere else than last told.
+    void report_position();
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -169,6 +172,7 @@ private:
     std::set<Webview const*> m_app_pages;  // the children that show the app's own pages (WebviewPage::Kind::App)
     std::optional<PhysicalSize> m_last_size;
     std::optional<PhysicalPosition> m_last_position;
+    bool m_placed = false;  // the window manager has mapped the window where it placed it
     std::optional<Rgba> m_background;
     std::optional<PointerPress> m_press;  // the button held down now, if any
     gint m_pointer_x = 0, m_pointer_y = 0;  // where the pointer is, while m_press is held
@@ -297,6 +301,7 @@ private:
     // The URL of the document that the page bridge's calls come from: the committed one, kept
     // apart from the view's URI, which moves to a new navigation's URL before it commits.
     std::optional<std::string> m_document_uri;
+    std::optional<std::string> m_asked_uri;  // the last page asked for (load)
     GtkNative m_native;
     std::unique_ptr<BarsOverlay> m_bars;  // made at the page's first motion
     bool m_unresponsive = false;  // as last reported

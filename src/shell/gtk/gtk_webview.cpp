@@ -192,6 +192,7 @@ Result<void> GtkShellWebview::alive() const {
 // such a main-frame load through to the paths that no page may request (gtk_request_gate.h).
 Result<void> GtkShellWebview::load(std::string const& uri) {
     if (auto r = alive(); !r) return r;
+    m_asked_uri = uri;
     WebKitURIRequest* request = webkit_uri_request_new(uri.c_str());
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     if (headers && m_window.backend().gate_in_web_process()) {
@@ -404,6 +405,10 @@ Result<Url> GtkShellWebview::url() const {
 
 Result<void> GtkShellWebview::reload() {
     if (auto r = alive(); !r) return r;
+    // NOTE: the engine reloads only a page of its history, and a view whose process ended before
+    // its first page committed has none: its reload would do nothing, and the view stay blank for
+    // good. Such a view loads the page it was asked for instead.
+    if (!m_document_uri && m_asked_uri) return load(*m_asked_uri);
     webkit_web_view_reload(m_view);
     return success();
 }

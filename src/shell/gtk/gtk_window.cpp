@@ -52,6 +52,7 @@ GtkShellWindow::GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttribu
     if (a.icon) (void)set_icon(*a.icon);
 
     g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
+    g_signal_connect(widget, "map-event", G_CALLBACK(&GtkShellWindow::on_map_event), this);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkShellWindow::on_window_state), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
@@ -98,18 +99,34 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
     auto* window = static_cast<GtkShellWindow*>(self);
     int scale = window->gdk_scale();
     PhysicalSize size{to_physical(event->width, scale), to_physical(event->height, scale)};
-    int x = 0, y = 0;
-    gtk_window_get_position(window->m_window, &x, &y);
-    PhysicalPosition position{x * scale, y * scale};
     if (window->m_last_size != size) {
         window->m_last_size = size;
         window->emit_event(WindowEvent::resized(size));
     }
-    if (window->m_last_position != position) {
-        window->m_last_position = position;
-        window->emit_event(WindowEvent::moved(position));
-    }
+    if (window->m_placed) window->report_position();
     return FALSE;
+}
+
+// NOTE: between the request to map a window and the window manager's map, the window manager
+// takes the window into its frame and puts the frame where it places it; a position read in that
+// span is the frame's before its move (0,0 under openbox, in about a third of the starts), and a
+// configure event comes with it. The map itself comes once the frame stands where it belongs: only
+// from then on does the window tell its place.
+gboolean GtkShellWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->m_placed = true;
+    window->report_position();
+    return FALSE;
+}
+
+void GtkShellWindow::report_position() {
+    int x = 0, y = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    int const scale = gdk_scale();
+    PhysicalPosition const position{x * scale, y * scale};
+    if (m_last_position == position) return;
+    m_last_position = position;
+    emit_event(WindowEvent::moved(position));
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -215,6 +232,9 @@ Result<void> GtkShellWindow::set_min_inner_size(std::optional<LogicalSize> size)
 
 Result<PhysicalPosition> GtkShellWindow::outer_position() const {
     if (auto r = alive(); !r) return r.error();
+    // Not mapped yet, GTK answers with the place that it will ask for; asked to map, the window
+    // has no place until the window manager's map (on_map_event).
+    if (gtk_widget_get_mapped(GTK_WIDGET(m_window)) && !m_placed) return Error{"the window is being placed"};
     int x = 0, y = 0;
     gtk_window_get_position(m_window, &x, &y);
     int scale = gdk_scale();

@@ -21,23 +21,40 @@ using test_support::TempDir;
 
 std::vector<std::string> const corvane_only = {"corvane"};
 
-TEST(DesktopEntry, RunsTheExecutableWithTheLinkAsItsOneArgument) {
-    auto text = desktop_entry_text("Corvane", "/opt/corvane/corvane", corvane_only);
-    ASSERT_TRUE(text.ok()) << text.error().text;
-    EXPECT_EQ(*text,
+// The handler that a run outside an installation writes, and the entry of the application menu
+// (the installed one, and an installed run's own) with every line.
+TEST(DesktopEntry, AHandlerOnlyOrAMenuEntryRunningTheExecutableWithTheLink) {
+    auto handler = desktop_entry_text({.name = "Corvane"}, "/opt/corvane/corvane", corvane_only);
+    ASSERT_TRUE(handler.ok()) << handler.error().text;
+    EXPECT_EQ(*handler,
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Corvane\n"
-              "Exec=\"/opt/corvane/corvane\" %u\n"
+              "TryExec=/opt/corvane/corvane\n"
+              "Exec=/opt/corvane/corvane %u\n"
               "Terminal=false\n"
               "NoDisplay=true\n"
               "MimeType=x-scheme-handler/corvane;\n");
-}
 
-TEST(DesktopEntry, NamesItsIconWhenItHasOne) {
-    auto text = desktop_entry_text("Corvane", "/opt/corvane/corvane", corvane_only, "io.corvane.desktop");
-    ASSERT_TRUE(text.ok()) << text.error().text;
-    EXPECT_NE(text->find("\nName=Corvane\nIcon=io.corvane.desktop\nExec="), std::string::npos) << *text;
+    DesktopEntryInfo const menu{.name = "Corvane",
+                                .comment = "Corvane for Linux, with Discord Rich Presence",
+                                .icon = "io.corvane.desktop",
+                                .wm_class = "io.corvane.desktop",
+                                .listed = true};
+    auto listed = desktop_entry_text(menu, "/usr/bin/corvane", corvane_only);
+    ASSERT_TRUE(listed.ok()) << listed.error().text;
+    EXPECT_EQ(*listed,
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Corvane\n"
+              "Comment=Corvane for Linux, with Discord Rich Presence\n"
+              "Icon=io.corvane.desktop\n"
+              "TryExec=/usr/bin/corvane\n"
+              "Exec=/usr/bin/corvane %u\n"
+              "Terminal=false\n"
+              "Categories=AudioVideo;Audio;Player;\n"
+              "MimeType=x-scheme-handler/corvane;\n"
+              "StartupWMClass=io.corvane.desktop\n");
 }
 
 // The icon's file: a PNG whose header gives the size.
@@ -53,7 +70,9 @@ TEST(IconFile, APngOfTheGivenSizeOrAnError) {
     EXPECT_FALSE(encode_png(0, 0, {}).ok());
 }
 
-TEST(DesktopEntry, ExecQuotesAnyPath) {
+// A path is quoted only when it holds a character that the format reserves: xdg-open and
+// xdg-mime outside a desktop they know take Exec's first word as the path, quotes and all.
+TEST(DesktopEntry, ExecQuotesAPathOnlyWhenItMustBe) {
     struct Case {
         char const* path;
         char const* exec;
@@ -61,6 +80,10 @@ TEST(DesktopEntry, ExecQuotesAnyPath) {
     // Inside the quotes '"', '`', '$' and '\' take a backslash; the string escapes of the file
     // then double every backslash once more; '%' is doubled.
     Case const cases[] = {
+        {"/usr/local/bin/corvane", "Exec=/usr/local/bin/corvane %u"},
+        {"/home/u/build-1.0_x+y=z,w@v/corvane", "Exec=/home/u/build-1.0_x+y=z,w@v/corvane %u"},
+        {"/home/~u/corvane", "Exec=\"/home/~u/corvane\" %u"},
+        {"/x/it's", "Exec=\"/x/it's\" %u"},
         {"/home/a b/corvane", "Exec=\"/home/a b/corvane\" %u"},
         {"/x/\"q\"", R"(Exec="/x/\\"q\\"" %u)"},
         {"/x/$HOME`id`", R"(Exec="/x/\\$HOME\\`id\\`" %u)"},
@@ -70,15 +93,15 @@ TEST(DesktopEntry, ExecQuotesAnyPath) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        auto text = desktop_entry_text("Corvane", c.path, corvane_only);
+        auto text = desktop_entry_text({.name = "Corvane"}, c.path, corvane_only);
         ASSERT_TRUE(text.ok());
         EXPECT_NE(text->find(std::string(c.exec) + "\n"), std::string::npos) << *text;
     }
 }
 
 TEST(DesktopEntry, PathsThatCannotBeWrittenAreErrors) {
-    EXPECT_FALSE(desktop_entry_text("Corvane", "corvane", corvane_only).ok());
-    EXPECT_FALSE(desktop_entry_text("Corvane", "/x/\xff", corvane_only).ok());
+    EXPECT_FALSE(desktop_entry_text({.name = "Corvane"}, "corvane", corvane_only).ok());
+    EXPECT_FALSE(desktop_entry_text({.name = "Corvane"}, "/x/\xff", corvane_only).ok());
 }
 
 TEST(MimeappsList, DefaultSetAndEveryOtherLineKept) {
@@ -134,15 +157,15 @@ TEST_F(XdgHome, RegistrationWritesTheEntryAndKeepsTheUsersOtherDefaults) {
     ::chmod(list.c_str(), 0600);
 
     SchemeHandlerIcon const icon{128, "\x89PNG the icon"};
-    auto const done =
-        register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/corvane/corvane", corvane_only, icon);
+    auto const done = register_scheme_handler("io.corvane.desktop", {.name = "Corvane", .icon = "io.corvane.desktop"},
+                                              "/opt/corvane/corvane", corvane_only, icon);
     ASSERT_TRUE(done.ok()) << done.error().text;
 
     EXPECT_EQ(test_support::slurp(home / "data/icons/hicolor/128x128/apps/io.corvane.desktop.png"), icon.png)
         << "the icon where the desktop's icon theme looks for it";
     std::string const entry = test_support::slurp(home / "data/applications/io.corvane.desktop.desktop");
     EXPECT_NE(entry.find("\nIcon=io.corvane.desktop\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nExec=\"/opt/corvane/corvane\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=/opt/corvane/corvane %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/corvane;\n"), std::string::npos) << entry;
     EXPECT_EQ(test_support::slurp(list),
               "[Default Applications]\ntext/html=firefox.desktop\n"
@@ -153,7 +176,8 @@ TEST_F(XdgHome, RegistrationWritesTheEntryAndKeepsTheUsersOtherDefaults) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's mode is kept";
 
     // Every start writes both again; a second run changes nothing.
-    ASSERT_TRUE(register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/corvane/corvane", corvane_only).ok());
+    ASSERT_TRUE(
+        register_scheme_handler("io.corvane.desktop", {.name = "Corvane"}, "/opt/corvane/corvane", corvane_only).ok());
     EXPECT_EQ(test_support::slurp(list),
               "[Default Applications]\ntext/html=firefox.desktop\n"
               "x-scheme-handler/corvane=io.corvane.desktop.desktop\n"
@@ -166,7 +190,7 @@ TEST_F(XdgHome, RegistrationIntoFreshFoldersAndThroughALinkedList) {
     test_support::spit(home / "dotfiles/mimeapps.list", "[Default Applications]\n");
     ASSERT_EQ(::symlink((home / "dotfiles/mimeapps.list").c_str(), (home / "config/mimeapps.list").c_str()), 0);
 
-    ASSERT_TRUE(register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only).ok());
+    ASSERT_TRUE(register_scheme_handler("io.corvane.desktop", {.name = "Corvane"}, "/opt/c", corvane_only).ok());
     struct stat st{};
     ASSERT_EQ(::lstat((home / "config/mimeapps.list").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
@@ -177,7 +201,7 @@ TEST_F(XdgHome, RegistrationIntoFreshFoldersAndThroughALinkedList) {
 
 TEST_F(XdgHome, FailureNamesTheFileAndTheReason) {
     test_support::spit(home / "data", "a file where the folder should be");
-    auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only);
+    auto const done = register_scheme_handler("io.corvane.desktop", {.name = "Corvane"}, "/opt/c", corvane_only);
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().text, "couldn't create " + (home / "data/applications") + ": Not a directory");
     EXPECT_FALSE(std::filesystem::exists(home / "config/mimeapps.list")) << "the first failure stops the rest";
@@ -186,7 +210,7 @@ TEST_F(XdgHome, FailureNamesTheFileAndTheReason) {
 TEST_F(XdgHome, AMimeappsListThatIsNoFileIsAnErrorNotAWait) {
     ASSERT_TRUE(make_dirs(home / "config").ok());
     EXPECT_TRUE(test_support::reads_fifo_without_waiting(home / "config/mimeapps.list", [] {
-        auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only);
+        auto const done = register_scheme_handler("io.corvane.desktop", {.name = "Corvane"}, "/opt/c", corvane_only);
         ASSERT_FALSE(done.ok());
         EXPECT_NE(done.error().text.find("not a regular file"), std::string::npos) << done.error().text;
     }));
@@ -207,7 +231,8 @@ std::string handler_check_in_child(std::string const& home, std::string const& e
         ::setenv("XDG_CONFIG_DIRS", (home + "/none").c_str(), 1);
         ::unsetenv("XDG_CURRENT_DESKTOP");
         std::string text;
-        if (auto written = register_scheme_handler("io.corvane.desktop", "Corvane", exe, corvane_only); !written) {
+        if (auto written = register_scheme_handler("io.corvane.desktop", {.name = "Corvane"}, exe, corvane_only);
+            !written) {
             text = "write: " + written.error().text;
         } else {
             if (after_writing) after_writing();
@@ -379,7 +404,7 @@ TEST_F(XdgHome, ADesktopEntryPathThatLinksToNoFileFailsTheRegistration) {
         test_support::make_special_node(node, kind);
         ASSERT_EQ(::symlink(node.c_str(), entry.c_str()), 0);
         std::string const identity = test_support::node_identity(node);
-        auto const done = register_scheme_handler("io.corvane.desktop", "Corvane", "/opt/c", corvane_only);
+        auto const done = register_scheme_handler("io.corvane.desktop", {.name = "Corvane"}, "/opt/c", corvane_only);
         ASSERT_FALSE(done.ok());
         EXPECT_NE(done.error().text.find("is not a regular file"), std::string::npos) << done.error().text;
         EXPECT_EQ(test_support::node_identity(node), identity);
