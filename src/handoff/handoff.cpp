@@ -3,8 +3,8 @@
 #include <array>
 
 #include "platform/crypto/crypto.h"
-#include "presence/site.h"
 #include "shell/fatal.h"
+#include "site/identity.h"
 
 namespace corvane {
 namespace {
@@ -44,13 +44,9 @@ bool is_fresh(PendingSignIn const& sign_in, MonoTime now) {
     return age < SIGN_IN_LIFETIME;
 }
 
-bool is_site_url(Url const& url) { return is_site_url(url, site_host()); }
-bool is_claim_url(Url const& url) { return is_claim_url(url, site_host()); }
-bool is_sign_in_url(Url const& url) { return is_sign_in_url(url, site_host()); }
-
 std::string code_challenge(std::string_view verifier) { return base64url(sha256(verifier)); }
 
-SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, Clock const& clock) {
+SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, bool pressed, Clock const& clock) {
     std::string const next = first_value(intercepted.query(), "next").value_or("/");
     std::string verifier;
     bool launch = true;
@@ -61,18 +57,55 @@ SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, Clock const&
             handoff.pending = PendingSignIn{new_verifier(), now, std::nullopt};
         }
         PendingSignIn& pending = *handoff.pending;
-        launch = !pending.launched || now - *pending.launched >= SIGN_IN_RELAUNCH;
+        launch = !pending.launched || (pressed && now - *pending.launched >= SIGN_IN_RELAUNCH);
         if (launch) pending.launched = now;
         verifier = pending.verifier;
     }
     return {site_origin_with(SIGN_IN_PATH, {{"next", next}, {"app", code_challenge(verifier)}}), launch};
 }
 
-bool allow_claim_navigation(Handoff& handoff, Url const& url) {
+bool allow_claim_navigation(Handoff& handoff, Url const& url, Clock const& clock) {
     std::lock_guard lock(handoff.expected_claim_mutex);
     if (!handoff.expected_claim || *handoff.expected_claim != url.href()) return false;
+    handoff.under_way = ClaimUnderWay{*std::move(handoff.expected_claim), clock.monotonic()};
     handoff.expected_claim.reset();
     return true;
+}
+
+Hold holds_page_navigations(Handoff& handoff, Clock const& clock) {
+    std::lock_guard lock(handoff.expected_claim_mutex);
+    auto const now = clock.monotonic();
+    if (handoff.under_way && now - handoff.under_way->since < CLAIM_HOLD) return Hold::UnderWay;
+    if (handoff.expected_claim && handoff.expected_since && now - *handoff.expected_since < CLAIM_HOLD) {
+        return Hold::Expected;
+    }
+    return Hold::None;
+}
+
+std::optional<Url> expected_claim_url(Handoff& handoff) {
+    std::string text;
+    {
+        std::lock_guard lock(handoff.expected_claim_mutex);
+        if (!handoff.expected_claim) return std::nullopt;
+        text = *handoff.expected_claim;
+    }
+    return Url::parse(text);
+}
+
+void note_page_start(Handoff& handoff) {
+    std::lock_guard lock(handoff.expected_claim_mutex);
+    handoff.under_way.reset();
+}
+
+std::optional<Url> claim_to_load_anew(Handoff& handoff) {
+    std::string text;
+    {
+        std::lock_guard lock(handoff.expected_claim_mutex);
+        if (handoff.under_way) handoff.expected_claim = std::exchange(handoff.under_way, std::nullopt)->url;
+        if (!handoff.expected_claim) return std::nullopt;
+        text = *handoff.expected_claim;
+    }
+    return Url::parse(text);
 }
 
 bool is_valid_code(std::string_view code) {
@@ -104,6 +137,8 @@ Url claim_target(Handoff& handoff, std::string_view code, Clock const& clock) {
                      : site_url(FAILED_PATH, "failed url");
     {
         std::lock_guard lock(handoff.expected_claim_mutex);
+        handoff.under_way.reset();
+        handoff.expected_since = clock.monotonic();
         if (is_claim_url(target)) {
             handoff.expected_claim = target.href();
         } else {

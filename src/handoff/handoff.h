@@ -1,6 +1,6 @@
 #pragma once
 // The sign-in handoff: the pending sign-in with its one-time verifier, the one expected claim URL,
-// and the rules that recognise the site's sign-in, claim and return links.
+// and the rule that recognises the return link (the site's paths are in site/paths.h).
 
 #include <mutex>
 #include <optional>
@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/clock/clock.h"
-#include "handoff/site_paths.h"
 #include "platform/url/url.h"
+#include "site/paths.h"
 
 namespace corvane {
 
@@ -27,9 +27,22 @@ struct PendingSignIn {
     std::optional<MonoTime> launched = std::nullopt;  // when the browser was last started for it
 };
 
+// How long the claim let through holds back the page's own navigations at most: the claim's
+// answer (a redirect to the page after it) comes in well under a second; a site that takes longer
+// than this gets its page's navigations back.
+inline constexpr std::chrono::seconds CLAIM_HOLD{15};
+
+// The claim navigation let through and not yet seen to a page.
+struct ClaimUnderWay {
+    std::string url;  // its full text
+    MonoTime since;
+};
+
 struct Handoff {
     std::mutex expected_claim_mutex;
     std::optional<std::string> expected_claim;  // the full text of the one claim URL let through
+    std::optional<ClaimUnderWay> under_way;     // guarded by expected_claim_mutex too
+    std::optional<MonoTime> expected_since;     // when expected_claim was set; guarded the same
     std::mutex pending_mutex;
     std::optional<PendingSignIn> pending;
 };
@@ -37,29 +50,41 @@ struct Handoff {
 // Fresh while fewer than 600 whole seconds have passed since `created`.
 bool is_fresh(PendingSignIn const& sign_in, MonoTime now);
 
-// The rules of site_paths.h on the compiled-in site host.
-bool is_site_url(Url const& url);
-bool is_claim_url(Url const& url);
-// The site's Discord sign-in path on the site host (query and fragment not looked at).
-bool is_sign_in_url(Url const& url);
-
 // The S256 code challenge (RFC 7636 section 4.2) of a verifier.
 std::string code_challenge(std::string_view verifier);
 
 struct SignInStart {
     // SITE_ORIGIN + "/api/auth/discord/login?next=<next>&app=<challenge>"
     Url browser_url;
-    // False while the browser started for the same pending sign-in is under SIGN_IN_RELAUNCH old:
-    // that browser already has the sign-in, and nothing is to be started again.
+    // False when a browser was started for the same pending sign-in and the user did not press
+    // for this one, or did but that browser is under SIGN_IN_RELAUNCH old: that browser already
+    // has the sign-in, and nothing is to be started again.
     bool launch = true;
 };
 
 // Makes or reuses the pending sign-in and returns the URL that the browser opens, and whether to
-// open it; a launch is taken as done at `clock`'s now.
-SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, Clock const& clock = system_clock());
+// open it (`pressed`: the navigation follows the user's press); a launch is taken as done at
+// `clock`'s now.
+SignInStart begin_sign_in(Handoff& handoff, Url const& intercepted, bool pressed, Clock const& clock = system_clock());
 
-// Lets the expected claim URL through exactly once.
-bool allow_claim_navigation(Handoff& handoff, Url const& url);
+// Lets the expected claim URL through exactly once; from then on the claim is under way until
+// note_page_start.
+bool allow_claim_navigation(Handoff& handoff, Url const& url, Clock const& clock = system_clock());
+
+// While a claim is expected or under way (for up to CLAIM_HOLD), the page's own navigations are
+// held back: a page that navigates every few milliseconds would otherwise cancel it, and the
+// pending sign-in, used up by the claim, would be lost with nothing shown.
+enum class Hold { None, UnderWay, Expected };
+Hold holds_page_navigations(Handoff& handoff, Clock const& clock = system_clock());
+// The claim that is expected and not let through yet, to be asked for again: the engine drops a
+// load whose decision is still pending when the page starts a navigation of its own.
+std::optional<Url> expected_claim_url(Handoff& handoff);
+// A new page of the site has started: the claim under way has landed (or was left).
+void note_page_start(Handoff& handoff);
+// The claim that the app started and that has not landed, expected again so that the gate lets it
+// through once more: for loading it anew in a new web process after the old one hung. Nothing
+// when no claim is waiting.
+std::optional<Url> claim_to_load_anew(Handoff& handoff);
 
 bool is_valid_code(std::string_view code);
 // The code of a corvane://signin?code=... link, or nothing.

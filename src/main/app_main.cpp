@@ -1,7 +1,7 @@
 #include "main/app_main.h"
 
 #include "handoff/handoff.h"
-#include "handoff/navigation.h"
+#include "handoff/sign_in_return.h"
 #include "main/bridge.h"
 #include "main/chrome.h"
 #include "main/context.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "handoff/handoff.h"
 #include "main/page_events.h"
 #include "main/settings.h"
 #include "platform/log/log.h"
@@ -14,7 +15,8 @@ bool within_retry_span(EngineWatch const& watch, std::optional<MonoTime> replace
     return replaced && watch.clock->monotonic() - *replaced < ENGINE_RETRY_SPAN;
 }
 
-// Ends the site's process and loads what `asked` names in a new one.
+// Ends the site's process and loads what `asked` names in a new one; a claim that the app started
+// and that has not landed comes first, since the sign-in waits on it.
 Result<void> end_and_load(App& app, Webview& site, EngineWatch::Asked asked) {
     auto& watch = app.state<EngineWatch>();
     watch.ending_site = true;
@@ -23,6 +25,7 @@ Result<void> end_and_load(App& app, Webview& site, EngineWatch::Asked asked) {
     watch.site_unresponsive = false;
     watch.asked = EngineWatch::Asked::None;
     if (!ended) return ended;
+    if (auto claim = claim_to_load_anew(app.state<Handoff>())) return site.navigate(*claim);
     return asked == EngineWatch::Asked::Home ? site.navigate(site_root_url()) : site.reload();
 }
 

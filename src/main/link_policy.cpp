@@ -4,21 +4,16 @@
 
 #include "handoff/handoff.h"
 #include "main/bridge.h"
+#include "main/launch_limit.h"
 #include "main/settings.h"
 #include "platform/launch/launcher.h"
 #include "platform/log/log.h"
 #include "platform/text/log_escape.h"
 #include "presence/text.h"
 #include "shell/shell.h"
+#include "site/allow_list.h"
 
 namespace corvane {
-
-LinkPolicyHosts const& compiled_link_policy_hosts() {
-    static LinkPolicyHosts const hosts{site_host(), DISCORD_WEB_HOST};
-    return hosts;
-}
-
-bool is_allowed_url(Url const& url) { return is_allowed_url(url, compiled_link_policy_hosts()); }
 
 bool is_external_scheme(Url const& url) {
     auto const& scheme = url.scheme();
@@ -30,22 +25,19 @@ void open_externally(Url const& url) {
     launch_default_handler_later(url.href());
 }
 
-LaunchVerdict admit_launch(LaunchHistory& history, Gesture gesture, MonoTime now) {
-    bool const held = gesture.user ? history.last_press == gesture.presses
-                                   : history.last && now - *history.last < LAUNCH_SPACING;
-    if (held) return std::exchange(history.dropped, true) ? LaunchVerdict::Drop : LaunchVerdict::FirstDrop;
-    history.last = now;
-    if (gesture.user) history.last_press = gesture.presses;
-    history.dropped = false;
-    return LaunchVerdict::Launch;
-}
-
-}  // namespace corvane
-
-namespace corvane {
 namespace {
 
 constexpr std::size_t LOGGED_URL_CHARS = 200;
+
+// The page's navigation that is being held back may have cancelled the claim's load while its
+// decision was pending: the claim is loaded again, once the current decision is over.
+void ask_for_claim_again(App& app) {
+    app.post([&app] {
+        auto claim = expected_claim_url(app.state<Handoff>());
+        if (!claim) return;
+        if (Webview* site = app.get_webview(SITE_WEBVIEW)) (void)site->navigate(*claim);
+    });
+}
 
 // open_externally for a URL that a page of the site asked for, within the launch limits. A URL
 // that no handler would get is dropped without counting.
@@ -69,9 +61,9 @@ void open_for_site(App& app, Url const& url, Gesture gesture) {
 bool on_site_navigation(App& app, Url const& url, Gesture gesture) {
     Handoff& handoff = app.state<Handoff>();
     if (is_sign_in_url(url)) {
-        // The sign-in's own limit holds here: one browser per pending sign-in every few seconds,
-        // whatever asks and however often.
-        SignInStart const start = begin_sign_in(handoff, url);
+        // The sign-in's own limit holds here: one browser for a pending sign-in without the user's
+        // press, and one every few seconds with presses, whatever asks and however often.
+        SignInStart const start = begin_sign_in(handoff, url, gesture.user);
         if (!start.launch) return false;
         log_line("[handoff] Discord sign-in opened in the browser");
         open_externally(start.browser_url);
@@ -79,6 +71,12 @@ bool on_site_navigation(App& app, Url const& url, Gesture gesture) {
         return false;
     }
     if (is_claim_url(url)) return allow_claim_navigation(handoff, url);
+    // The claim's own redirect goes on; the page's navigations without the user's press wait.
+    if (!gesture.user && !gesture.redirect) {
+        Hold const hold = holds_page_navigations(handoff);
+        if (hold == Hold::Expected) ask_for_claim_again(app);
+        if (hold != Hold::None) return false;
+    }
     if (is_allowed_url(url)) return true;
     open_for_site(app, url, gesture);
     return false;

@@ -1,5 +1,6 @@
 #include "main/page_events.h"
 
+#include "handoff/handoff.h"
 #include "main/bridge.h"
 #include "main/bridge_text.h"
 #include "main/chrome.h"
@@ -54,6 +55,7 @@ void on_site_page_load(App& app, Webview&, PageLoadEvent const& event) {
 
     if (!started) return;
     note_site_page_start(app);
+    note_page_start(app.state<Handoff>());
     clear_site_song(app);
 }
 

@@ -1,9 +1,10 @@
 #include "main/setup.h"
 
 #include "handoff/handoff.h"
-#include "handoff/navigation.h"
+#include "handoff/sign_in_return.h"
 #include "main/bridge.h"
 #include "main/engine_events.h"
+#include "main/launch_limit.h"
 #include "main/layout.h"
 #include "main/link_policy.h"
 #include "main/page_events.h"

@@ -1,18 +1,14 @@
 #pragma once
-// The site values that the presence builds on, all derived from the compiled-in site origin, and
-// the Discord application id. Both are build settings.
+// The site values that the presence builds on, derived from the site's origin (site/identity.h),
+// and the Discord application id, a build setting.
 
 #include <string>
 #include <string_view>
 
+#include "site/identity.h"
+
 namespace corvane {
 
-// The https origin of the site, without a trailing '/' ("https://corvane.app").
-std::string_view site_origin();
-// Its host, as the URL parser writes it ("corvane.app").
-std::string_view site_host();
-// The origin followed by "/".
-std::string const& site_root();
 // The origin followed by "/brand/icon-512.png": the artwork when the page gives none usable.
 std::string const& default_artwork_url();
 // The origin followed by "/brand/icon-192.png": the small image of every activity.

@@ -65,6 +65,9 @@ struct Gesture {
     // The presses (mouse buttons, keys) that the webview has had so far: requests that follow the
     // same press carry the same count, so it tells one click from the next.
     std::uint64_t presses = 0;
+    // Not the user's part but the request's: the server redirected a navigation under way, which
+    // this one continues.
+    bool redirect = false;
 };
 
 // Handlers of a webview, called on the event-loop thread.

@@ -98,3 +98,62 @@ test('floods of window.open and of sign-in frames reach the browser once', async
   await s.x.close(win);
   assert.deepEqual(await app.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, app.tail());
 });
+
+// Over time too, without the user's press: a timer opening a link every second reaches the browser
+// five times a minute at most; a page that asks for the sign-in every 5 s after the user's click
+// gets the one browser sign-in that the click started, whose return still signs the user in.
+test('a page cannot keep opening the browser over time', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t, { screen: { width: 1600, height: 1000 }, browserMode: 'record' });
+  const run = async (script) => {
+    const r = await s.site.request(`/__test/nav/step?kind=run&url=${encodeURIComponent(script)}`, { method: 'POST' });
+    assert.equal(r.status, 200, `queue ${script}`);
+  };
+  assert.equal((await s.site.request('/__test/nav/hub-at-root', { method: 'POST' })).status, 200);
+  const app = s.spawnCorvane();
+  const win = await app.waitForWindow({ timeout: 60_000 });
+  await s.site.waitForRequest((r) => r.path === '/nav/step' && fromApp(r), { timeout: 60_000, what: 'the hub polling' });
+
+  await t.test('a link opened every second for 30 s reaches the browser 5 times', async () => {
+    await run(`let i = 0; const t = setInterval(() => { window.open('https://example.invalid/tick/' + i); if (++i === 30) { clearInterval(t); fetch('/nav/ready?part=ticks'); } }, 1000);`);
+    await s.site.waitForRequest((r) => r.url === '/nav/ready?part=ticks' && fromApp(r), { timeout: 60_000, what: 'the 30 ticks' });
+    await s.browser.quietFor(1_500);
+    const ticks = s.browser.opened().filter((r) => r.url.startsWith('https://example.invalid/tick/'));
+    // A tick that comes a little under a second after the last launch waits out the spacing.
+    assert.equal(ticks.length, 5, JSON.stringify(ticks.map((r) => r.url)));
+    assert.equal(ticks[0].url, 'https://example.invalid/tick/0');
+  });
+
+  await t.test('the sign-in asked for every 5 s after the click opens one browser, and its return signs in', async () => {
+    const rect = { x: 20, y: 80, w: 300, h: 60 };
+    const color = [0x00, 0x83, 0x8f];
+    const signin = `${SIGNIN_PATH}?next=${encodeURIComponent(SIGNIN_NEXT)}`;
+    await run(`const a = document.createElement('a'); a.href = ${JSON.stringify(signin)};` +
+      ` a.style = 'position:absolute;left:${rect.x}px;top:${rect.y}px;width:${rect.w}px;height:${rect.h}px;display:block;background:rgb(${color.join(',')})';` +
+      ` document.body.append(a); let n = 0;` +
+      ` setInterval(() => { fetch('/nav/ready?part=ask-' + ++n); location.href = ${JSON.stringify(signin)}; }, 5000);`);
+    await s.x.waitForColor(win, ...s.sitePoint(rect), color, { timeout: 20_000, what: 'the sign-in link' });
+    await s.x.click(win, ...s.sitePoint(rect));
+    const opened = await s.browser.waitForOpen((r) => new URL(r.url).pathname === SIGNIN_PATH, { timeout: 20_000, what: 'the browser sign-in' });
+    // Three of the page's own asks go by after the click.
+    const asked = (await s.site.requests()).filter((r) => r.path === '/nav/ready' && fromApp(r) && r.query.part?.startsWith('ask-')).length;
+    await s.site.waitForRequest((r) => r.url === `/nav/ready?part=ask-${asked + 3}` && fromApp(r), { timeout: 30_000, what: "three of the page's asks" });
+    await s.browser.quietFor(1_000);
+    const signIns = s.browser.opened().filter((r) => new URL(r.url).pathname === SIGNIN_PATH);
+    assert.equal(signIns.length, 1, JSON.stringify(signIns));
+    assert.equal(app.stderrMatching(OPENED_LINE).length, 1);
+
+    // The browser side, as the user finishes it: the site's return link, given to a second start.
+    const u = new URL(opened.url);
+    const answer = await s.site.request(u.pathname + u.search);
+    assert.equal(answer.status, 302);
+    const back = s.spawnCorvane([answer.headers.location]);
+    assert.deepEqual(await back.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, back.tail());
+    const claim = await s.site.waitForRequest((r) => r.path === CLAIM_PATH && fromApp(r), { timeout: 30_000, what: 'the claim' });
+    const landed = await s.site.waitForRequest((r) => r.path === SIGNIN_NEXT && r.seq > claim.seq, { timeout: 30_000, what: 'the page after the claim' });
+    assert.equal(landed.signedIn, true, 'the session cookie came with the next page');
+  });
+
+  await s.x.close(win);
+  assert.deepEqual(await app.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, app.tail());
+});

@@ -25,8 +25,19 @@ test('script navigations of the site pass the sign-in gate and the link policy',
   };
   const appRequests = async (p) => (await s.site.requests()).filter((r) => r.path === p && fromApp(r));
   const opened = (pred) => s.browser.waitForOpen(pred, { timeout: 20_000 });
-  // Each sign-in case first lets the reuse of the last browser start end, so that its own opens one.
-  const afterReuse = () => s.browser.quietFor(5_200);
+  // A pending sign-in already in the browser is not opened again without a press: each case's
+  // sign-in is finished, as the user would in the browser, and lands on the hub again, so that the
+  // next case starts a new one.
+  const finish = async (open) => {
+    const u = new URL(open.url);
+    const answer = await s.site.request(u.pathname + u.search);
+    assert.equal(answer.status, 302, open.url);
+    const before = Math.max(0, ...(await s.site.requests()).map((r) => r.seq));
+    const back = s.spawnCorvane([answer.headers.location]);
+    assert.deepEqual(await back.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, back.tail());
+    await s.site.waitForRequest((r) => r.path === CLAIM_PATH && fromApp(r) && r.seq > before, { timeout: 20_000, what: 'the claim' });
+    await s.site.waitForRequest((r) => r.path === '/nav/step' && fromApp(r) && r.seq > before, { timeout: 20_000, what: 'the hub again' });
+  };
 
   assert.equal((await s.site.request('/__test/nav/hub-at-root', { method: 'POST' })).status, 200);
   const app = s.spawnCorvane();
@@ -38,9 +49,10 @@ test('script navigations of the site pass the sign-in gate and the link policy',
   await t.test('a claim URL that is not the expected one is never requested', async () => {
     await step('await', `${CLAIM_PATH}?code=${'a'.repeat(43)}&v=${'b'.repeat(43)}`);
     await step('await', redirect(`${CLAIM_PATH}?code=${'c'.repeat(43)}&v=${'d'.repeat(43)}`));
-    await step('await', signIn('/after-claims'));
-    await opened((r) => new URL(r.url).searchParams.get('next') === '/after-claims');
+    await step('await', signIn('/?after=claims'));
+    const open = await opened((r) => new URL(r.url).searchParams.get('next') === '/?after=claims');
     assert.deepEqual(await appRequests(CLAIM_PATH), [], 'no claim request from the site webview');
+    await finish(open);
   });
 
   const cases = [
@@ -50,11 +62,9 @@ test('script navigations of the site pass the sign-in gate and the link policy',
     { name: 'a chain of 302s to the sign-in path', kind: 'await', url: (n) => redirect(redirect(signIn(n))) },
     { name: 'a frame loading the sign-in path', kind: 'frame', url: (n) => signIn(n) },
   ];
-  let challenge;
   for (const [i, c] of cases.entries()) {
     await t.test(`${c.name} goes to the default browser and never to the network`, async () => {
-      const next = `/song/${i + 1}?case=${i}`;
-      await afterReuse();
+      const next = `/?case=${i}`;
       await step(c.kind, c.url(next));
       const open = await opened((r) => new URL(r.url).searchParams.get('next') === next);
       const u = new URL(open.url);
@@ -62,10 +72,8 @@ test('script navigations of the site pass the sign-in gate and the link policy',
       assert.equal(u.pathname, SIGNIN_PATH);
       assert.deepEqual([...u.searchParams.keys()], ['next', 'app'], open.url);
       assert.match(u.searchParams.get('app'), B64URL_43);
-      // One pending sign-in: every interception carries its one challenge.
-      challenge ??= u.searchParams.get('app');
-      assert.equal(u.searchParams.get('app'), challenge);
       assert.deepEqual(await appRequests(SIGNIN_PATH), [], 'the site webview never requested the sign-in path');
+      await finish(open);
     });
   }
 
@@ -92,7 +100,7 @@ test('script navigations of the site pass the sign-in gate and the link policy',
   });
 
   await t.test('every interception logged its line and showed no window of its own', async () => {
-    const lines = app.stderrMatching(/^\[handoff\] /);
+    const lines = app.stderrMatching(/^\[handoff\] Discord/);
     assert.equal(lines.length, 1 + cases.length, lines.join('\n'));
     assert.ok(lines.every((l) => l === '[handoff] Discord sign-in opened in the browser'), lines.join('\n'));
   });

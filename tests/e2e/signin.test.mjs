@@ -203,3 +203,46 @@ test('a cold start with a sign-in link shows the failure page; other command lin
   }
   assert.deepEqual(s.browser.opened(), [], 'nothing went to the browser');
 });
+
+// The claim that the app starts is never lost to a page hung when the link arrives and reloaded by
+// the user: it ends signed in, never on nothing.
+test('the claim goes through a hung page reloaded by the user', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t, { screen: SCREEN, browserMode: 'record' });
+  const step = async (kind, url) => {
+    const r = await s.site.request(`/__test/nav/step?kind=${kind}&url=${encodeURIComponent(url)}`, { method: 'POST' });
+    assert.equal(r.status, 200, `queue ${kind} ${url}`);
+  };
+  const fromApp = (r) => r.ua.endsWith(` ${WORD}`);
+  assert.equal((await s.site.request('/__test/nav/hub-at-root', { method: 'POST' })).status, 200);
+  const app = s.spawnCorvane();
+  const win = await app.waitForWindow({ timeout: 60_000 });
+  await s.site.waitForRequest((r) => r.path === '/nav/step' && fromApp(r), { timeout: 60_000, what: 'the hub polling' });
+
+  // Asks for the sign-in, lets the page do `script`, then brings the browser's return link back.
+  const signInAround = async (marker, script, after = async () => {}) => {
+    await step('await', `${SIGNIN_PATH}?next=${encodeURIComponent(`/?signed=${marker}`)}`);
+    const opened = await s.browser.waitForOpen((r) => r.url.includes(`signed%3D${marker}`), { timeout: 20_000, what: `the sign-in ${marker}` });
+    await step('run', `fetch('/nav/ready?part=${marker}').finally(() => { ${script} });`);
+    await s.site.waitForRequest((r) => r.url === `/nav/ready?part=${marker}` && fromApp(r), { timeout: 20_000, what: `the page's ${marker}` });
+    const u = new URL(opened.url);
+    const answer = await s.site.request(u.pathname + u.search);
+    const back = s.spawnCorvane([answer.headers.location]);
+    assert.deepEqual(await back.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, back.tail());
+    await after();
+    const landed = await s.site.waitForRequest((r) => r.path === '/' && r.query.signed === marker && fromApp(r), { timeout: 30_000, what: `the page after the claim ${marker}` });
+    assert.equal(landed.signedIn, true, 'signed in');
+    const claims = (await s.site.state()).claims.filter(fromApp);
+    assert.equal(claims.at(-1).ok, true, JSON.stringify(claims));
+  };
+
+  await t.test('a page hung when the link arrives, reloaded by the user', async () => {
+    await signInAround('hung', 'for (;;) {}', async () => {
+      await app.waitForStderr(CLAIMING_LINE, { timeout: 15_000 });
+      await s.x.key(win, 'ctrl+r');
+    });
+  });
+
+  await s.x.close(win);
+  assert.deepEqual(await app.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, app.tail());
+});

@@ -21,7 +21,7 @@
 #include "facilities/temp_home.h"
 #include "fuzz/fuzz_check.h"
 #include "handoff/handoff.h"
-#include "handoff/navigation.h"
+#include "handoff/sign_in_return.h"
 #include "main/assembled_app.h"
 #include "platform/launch/launcher.h"
 #include "presence/site.h"

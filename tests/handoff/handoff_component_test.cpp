@@ -105,6 +105,70 @@ TEST_F(HandoffFlowTest, TheReturningLinkClaimsOnceThenTheFailurePage) {
     EXPECT_TRUE(site().request_navigation(url(origin() + "/login?signin_error=app_failed")));
 }
 
+// The claim let through is under way until a page starts: the page's own navigations wait, so
+// that one every few milliseconds cannot cancel it; its redirect and the user's press go on.
+TEST_F(HandoffFlowTest, TheClaimUnderWayHoldsThePagesOwnNavigationsUntilAPageStarts) {
+    std::string const verifier = sign_in_from_site();
+    std::string const claim = origin() + "/api/auth/app/claim?code=" + code + "&v=" + verifier;
+    testing::internal::CaptureStderr();
+    link_event("[\"" + link(code) + "\"]");
+    (void)testing::internal::GetCapturedStderr();
+    // Expected, not let through yet: the page's navigation waits, and the claim, which the engine
+    // may have dropped for it, is asked for again.
+    site().navigations.clear();
+    EXPECT_FALSE(site().request_navigation(url(origin() + "/song/1")));
+    backend->drain();
+    EXPECT_EQ(site().navigations, std::vector<std::string>{claim});
+    ASSERT_TRUE(site().request_navigation(url(claim)));
+    struct Case {
+        Gesture gesture;
+        bool loads;
+        char const* why;
+    };
+    Case const cases[] = {
+        {Gesture{}, false, "the page's own navigation waits"},
+        {Gesture{false, 0, true}, true, "the claim's redirect goes on"},
+        {Gesture{true, 3, false}, true, "the user's press goes on"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(site().request_navigation(url(origin() + "/song/2"), c.gesture), c.loads);
+    }
+    site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/"));
+    EXPECT_TRUE(site().request_navigation(url(origin() + "/song/2"))) << "a page has started: the claim landed";
+}
+
+// A site hung when the claim was asked for, or while it was under way, and reloaded or sent home
+// by the user: the new process loads the claim, which the gate lets through once more.
+TEST_F(HandoffFlowTest, AHungSiteReloadedOrSentHomeLoadsTheClaimAnew) {
+    struct Case {
+        char const* action;
+        bool let_through;
+    };
+    Case const cases[] = {{"reload", false}, {"home", false}, {"reload", true}, {"home", true}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + (c.let_through ? ", the claim under way" : ", the claim asked for"));
+        std::string const verifier = sign_in_from_site();
+        std::string const claim = origin() + "/api/auth/app/claim?code=" + code + "&v=" + verifier;
+        testing::internal::CaptureStderr();
+        link_event("[\"" + link(code) + "\"]");
+        if (c.let_through) {
+            EXPECT_TRUE(site().request_navigation(url(claim)));
+        }
+        site().engine(EngineEvent::Kind::Unresponsive);
+        site().navigations.clear();
+        int const reloads = site().reloads;
+        EXPECT_EQ(bar().call("bar", {{"action", c.action}}), (ReplyOutcome{true, "null"}));
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(site().navigations, std::vector<std::string>{claim});
+        EXPECT_EQ(site().reloads, reloads);
+        EXPECT_TRUE(site().request_navigation(url(claim)));
+        EXPECT_FALSE(site().request_navigation(url(claim)));
+        site().page_load(PageLoadEvent::Kind::Started, url(origin() + "/"));
+        site().engine(EngineEvent::Kind::Responsive);
+    }
+}
+
 TEST_F(HandoffFlowTest, TwoLinksInOnePayload) {
     std::string const verifier = sign_in_from_site();
     site().navigations.clear();

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/settings.h"
 #include "platform/crypto/crypto.h"
+#include "site/identity.h"
 
 namespace corvane {
 namespace {
@@ -31,7 +31,7 @@ protected:
     ManualClock clock{0, MonoTime{} + 1000h};
 
     std::string intercept(std::string const& suffix) {
-        return begin_sign_in(handoff, parse(origin() + suffix), clock).browser_url.href();
+        return begin_sign_in(handoff, parse(origin() + suffix), true, clock).browser_url.href();
     }
     std::string const& verifier() { return handoff.pending->verifier; }
 };
@@ -76,33 +76,43 @@ TEST_F(HandoffTest, AFreshSignInIsReusedUntilSixHundredWholeSeconds) {
     EXPECT_EQ(handoff.pending->created, clock.monotonic());
 }
 
-// One browser per pending sign-in while its start is under five seconds old: the interceptions of a
-// burst (frames, clicks) reuse it; a new verifier gets its own browser at once.
-TEST_F(HandoffTest, ABrowserStartedUnderFiveSecondsAgoStandsForTheInterceptionsAfterIt) {
-    struct Step { std::chrono::milliseconds after; bool launch; bool new_verifier; char const* why; };
+// One browser per pending sign-in: with the user's presses, one while its start is under five
+// seconds old (the interceptions of a burst, frames and clicks, reuse it); without a press, none
+// again once it is in a browser. A new verifier gets its own browser at once.
+TEST_F(HandoffTest, ABrowserStartedForThePendingSignInStandsForTheInterceptionsAfterIt) {
+    struct Step {
+        std::chrono::milliseconds after;
+        bool pressed;
+        bool launch;
+        bool new_verifier;
+        char const* why;
+    };
     Step const steps[] = {
-        {0ms, true, true, "the first interception"},
-        {0ms, false, false, "at the same moment (ten frames)"},
-        {4999ms, false, false, "4.999 s after the start"},
-        {1ms, true, false, "5 s after the start: a browser again, same challenge"},
-        {1000ms, false, false, "1 s after that start"},
-        {590000ms, true, false, "596 s after creation"},
-        {4000ms, true, true, "600 s after creation: stale, a new verifier launches although 4 s passed"},
-        {0ms, false, false, "the new one's burst"},
+        {0ms, true, true, true, "the first interception"},
+        {0ms, true, false, false, "at the same moment (ten frames)"},
+        {4999ms, true, false, false, "4.999 s after the start"},
+        {1ms, true, true, false, "5 s after the start: a browser again, same challenge"},
+        {1000ms, true, false, false, "1 s after that start"},
+        {10000ms, false, false, false, "a page's own navigation 11 s after that start: no browser"},
+        {5000ms, false, false, false, "and again 5 s later"},
+        {575000ms, true, true, false, "a press 596 s after creation"},
+        {4000ms, false, true, true, "600 s after creation: stale, a new verifier launches without a press"},
+        {0ms, true, false, false, "the new one's burst"},
+        {6000ms, false, false, false, "a page's own navigation after it"},
     };
     std::string verifier_before;
     for (auto const& step : steps) {
         SCOPED_TRACE(step.why);
         clock.advance(step.after);
-        auto const start = begin_sign_in(handoff, parse(origin() + "/api/auth/discord/login"), clock);
+        auto const start = begin_sign_in(handoff, parse(origin() + "/api/auth/discord/login"), step.pressed, clock);
         EXPECT_EQ(start.launch, step.launch);
         EXPECT_EQ(verifier() != verifier_before, step.new_verifier);
         EXPECT_EQ(app_of(start.browser_url), code_challenge(verifier()));
         verifier_before = verifier();
     }
-    // A claimed sign-in is gone: the next interception starts a browser at once.
+    // A claimed sign-in is gone: the next interception starts a browser at once, press or not.
     (void)claim_target(handoff, std::string(43, 'c'), clock);
-    EXPECT_TRUE(begin_sign_in(handoff, parse(origin() + "/api/auth/discord/login"), clock).launch);
+    EXPECT_TRUE(begin_sign_in(handoff, parse(origin() + "/api/auth/discord/login"), false, clock).launch);
 }
 
 TEST(HandoffPredicates, SiteClaimAndSignInUrls) {

@@ -10,6 +10,7 @@
 
 #include "facilities/temp_home.h"
 #include "main/assembled_app.h"
+#include "main/launch_limit.h"
 #include "main/link_policy.h"
 #include "platform/clock/clock.h"
 #include "platform/launch/launcher.h"
@@ -27,8 +28,8 @@ protected:
     std::vector<std::string> launched;  // URLs handed to the default handler
     // The clock of the launch limits, held still: requests at one moment launch once at most.
     ManualClock launch_clock{0, MonoTime{} + std::chrono::hours(1000)};
-    // Moves the launch limits' clock past their spacing, so that the next request may launch.
-    void apart() { launch_clock.advance(LAUNCH_SPACING); }
+    // Moves the launch limits' clock past their window, so that the next request may launch.
+    void apart() { launch_clock.advance(LAUNCH_WINDOW); }
 
     // A private home: the URL-scheme registration writes there.
     test_support::TempDir home;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "presence/site.h"
+#include "main/launch_limit.h"
 #include "shell/webview.h"
+#include "site/allow_list.h"
+#include "site/identity.h"
 
 namespace corvane {
 namespace {
@@ -109,6 +111,24 @@ TEST(AdmitLaunch, OncePerPressAndOnceASecondWithoutAGesture) {
                                         << step.gesture.presses);
         EXPECT_EQ(admit_launch(history, step.gesture, start + std::chrono::milliseconds(step.at_ms)), step.verdict);
     }
+}
+
+// A page's timer opening a link every 1.1 s without a gesture: five launches in any minute, the
+// sixth once the first of them is a minute old; the user's presses are not counted against it.
+TEST(AdmitLaunch, AtMostFiveAMinuteWithoutAGesture) {
+    LaunchHistory history;
+    MonoTime const start = MonoTime{} + std::chrono::hours(1000);
+    std::vector<int> launched_at;
+    for (int at = 0; at <= 130'000; at += 1100) {
+        auto const verdict = admit_launch(history, Gesture{}, start + std::chrono::milliseconds(at));
+        if (verdict == LaunchVerdict::Launch) launched_at.push_back(at);
+    }
+    EXPECT_EQ(launched_at, (std::vector<int>{0, 1100, 2200, 3300, 4400, 60500, 61600, 62700, 63800, 64900, 121000,
+                                             122100, 123200, 124300, 125400}));
+    EXPECT_EQ(admit_launch(history, Gesture{true, 1}, start + std::chrono::milliseconds(131'000)),
+              LaunchVerdict::Launch);
+    EXPECT_EQ(admit_launch(history, Gesture{true, 2}, start + std::chrono::milliseconds(131'000)),
+              LaunchVerdict::Launch);
 }
 
 TEST(AdmitLaunch, AHundredRequestsAtOneMomentLaunchOnce) {

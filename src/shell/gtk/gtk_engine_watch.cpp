@@ -23,6 +23,8 @@ void GtkShellWebview::start_watch() { m_watch = g_timeout_add_seconds(k_watch_s,
 void GtkShellWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                 gpointer self) {
     auto* webview = static_cast<GtkShellWebview*>(self);
+    // A new process says again whether the extension runs in it.
+    webview->m_gate_loaded = false;
     if (webview->m_bars) webview->m_bars->stop();
     webview->drop_probe();
     webview->m_unresponsive = false;

@@ -24,9 +24,12 @@ namespace corvane::gtk {
 class GtkShellWindow;
 class GtkShellWebview;
 
-// The navigation gate's web-process part (gtk_gate.cpp): loads it into the context's web processes
-// when it is found, and registers the scheme that its refused requests go to. True when loaded.
+// The web-process extension (gtk_extension_loader.cpp): loads it into the context's web processes
+// when it is found, and registers the scheme that its refused requests go to. True when the file
+// was found; whether it runs, each page's process says (k_gate_loaded_message).
 bool install_navigation_gate(WebKitWebContext* context);
+// The context's secret that marks the UI process's own loads for the extension (gtk_gate.h).
+std::string const& app_load_token();
 // Whether a failing load's URI is where the gate sent a refused main-frame request.
 bool is_refused_uri(char const* uri);
 
@@ -64,7 +67,8 @@ public:
     App& app() const { return *m_app; }
     // The connection to the display is gone: the exit event, then the end with status 0.
     [[noreturn]] void display_lost();
-    // The web processes judge main-frame https navigations (gtk_web_extension.cpp).
+    // The extension was found and handed to the web processes (gtk_web_extension.cpp); each
+    // webview counts on it once its own process has said that it runs.
     bool gate_in_web_process() const { return m_gate_in_web_process; }
     // The live webviews, whose web processes end with the app.
     void add_webview(GtkShellWebview* webview) { m_webviews.insert(webview); }
@@ -291,6 +295,9 @@ private:
     std::uint64_t m_presses = 0;               // mouse button and key presses so far (see gesture_of)
     // Navigations let go on to the web process's part of the gate, with their gestures.
     std::vector<std::pair<std::string, Gesture>> m_passed_gestures;
+    // The web process of this webview has said that the extension runs in it; until then, and
+    // again after that process has ended, the UI process judges every navigation alone.
+    bool m_gate_loaded = false;
     // The URL of the document that the page bridge's calls come from: the committed one, kept
     // apart from the view's URI, which moves to a new navigation's URL before it commits.
     std::optional<std::string> m_document_uri;

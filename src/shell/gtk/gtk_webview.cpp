@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "platform/log/log.h"
 #include "shell/bridge.h"
 #include "shell/failure_page.h"
 #include "shell/gtk/gtk_gate.h"
@@ -24,7 +26,18 @@ std::optional<Url> view_url(WebKitWebView* view) {
 // a second, not which one. The presses are counted as the widget gets them, before the engine
 // does (its own handlers run after ours).
 Gesture gesture_of(WebKitNavigationAction* action, std::uint64_t presses) {
-    return Gesture{webkit_navigation_action_is_user_gesture(action) != FALSE, presses};
+    return Gesture{webkit_navigation_action_is_user_gesture(action) != FALSE, presses,
+                   webkit_navigation_action_is_redirect(action) != FALSE};
+}
+
+// One line for the app's run, the first time a webview's navigation is judged without the
+// extension that was handed to its process: a file that the engine could not load (empty,
+// unreadable, of another build) says nothing else in the UI process.
+void log_gate_not_running(std::string const& label) {
+    static bool logged = false;
+    if (std::exchange(logged, true)) return;
+    log_line("[shell] the navigation gate is not running in the web process of `" + label +
+             "`: its navigations are judged as top-level ones");
 }
 
 // A reply that the page is waiting for: answered exactly once, then released.
@@ -175,10 +188,18 @@ Result<void> GtkShellWebview::alive() const {
     return success();
 }
 
+// Every load that the app starts carries the context's mark for the extension, which lets only
+// such a main-frame load through to the paths that no page may request (gtk_request_gate.h).
 Result<void> GtkShellWebview::load(std::string const& uri) {
     if (auto r = alive(); !r) return r;
     m_asked_uri = uri;
-    webkit_web_view_load_uri(m_view, uri.c_str());
+    WebKitURIRequest* request = webkit_uri_request_new(uri.c_str());
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    if (headers && m_window.backend().gate_in_web_process()) {
+        soup_message_headers_replace(headers, k_app_load_header, app_load_token().c_str());
+    }
+    webkit_web_view_load_request(m_view, request);
+    g_object_unref(request);
     return success();
 }
 
@@ -195,12 +216,15 @@ void GtkShellWebview::history_changed() {
 //   redirect;
 // - an https navigation goes on, and the web process refuses it there if it loads the main frame
 //   and the gate's rules refuse it, then tells on_user_message, which asks the handler;
-// - without the web-process part, every navigation is judged here as a top-level one.
+// - without the web-process part, or before this webview's process has said that it runs there,
+//   every navigation is judged here as a top-level one.
 bool GtkShellWebview::decide_navigation_action(WebKitNavigationAction* action) {
     auto url = Url::parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     if (!url) return false;
     Gesture const gesture = gesture_of(action, m_presses);
-    if (url->scheme() == "https" && !decided_in_every_frame(*url) && m_window.backend().gate_in_web_process()) {
+    bool const judged_there = url->scheme() == "https" && !decided_in_every_frame(*url);
+    if (judged_there && m_window.backend().gate_in_web_process() && !m_gate_loaded) log_gate_not_running(label());
+    if (judged_there && m_gate_loaded) {
         // The web process may refuse it and ask the handler later, by URL alone: the gesture is
         // kept for that answer, for the few navigations that can be under way at once.
         m_passed_gestures.emplace_back(url->href(), gesture);
@@ -221,10 +245,16 @@ Gesture GtkShellWebview::take_passed_gesture(std::string const& href) {
     return gesture;
 }
 
-// A main-frame navigation that the web process refused: its request went nowhere, and the handler
-// is asked now, as for any refused top-level navigation.
+// The extension runs in this webview's process; or a main-frame navigation that the web process
+// refused: its request went nowhere, and the handler is asked now, as for any refused top-level
+// navigation.
 gboolean GtkShellWebview::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-    if (std::string_view(webkit_user_message_get_name(message)) != k_refused_navigation_message) return FALSE;
+    std::string_view const name = webkit_user_message_get_name(message);
+    if (name == k_gate_loaded_message) {
+        static_cast<GtkShellWebview*>(self)->m_gate_loaded = true;
+        return TRUE;
+    }
+    if (name != k_refused_navigation_message) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
     if (auto url = Url::parse(g_variant_get_string(parameters, nullptr))) {

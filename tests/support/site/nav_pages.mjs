@@ -3,8 +3,9 @@
 // after an await, a window.open after an await), and a redirect route for 302s and chains.
 //
 //   POST /__test/nav/hub-at-root   the site root serves the hub from now on
-//   POST /__test/nav/step?kind=timer|await|open|frame|foreign-open&url=U   queues a step for the hub
-//        (foreign-open: a sandboxed frame, whose origin is not the site's, calls window.open(U))
+//   POST /__test/nav/step?kind=timer|await|open|frame|foreign-open|run&url=U   queues a step for the hub
+//        (foreign-open: a sandboxed frame, whose origin is not the site's, calls window.open(U);
+//        run: U is a script that the hub runs, as the page's own)
 //   GET  /nav/redirect?to=U        302 to U (same-site paths only)
 //   GET  /nav/hub                  the hub
 //   GET  /nav/links?to=U&signin=S&form=F   links at fixed places (LINKS_LAYOUT): U as a top-level
@@ -22,7 +23,7 @@ export const LINKS_LAYOUT = {
 };
 export const LINKS_COLORS = { top: [0x58, 0x65, 0xf2], signin: [0x00, 0x83, 0x8f], frame: [0xef, 0x6c, 0x00] };
 
-const STEP_KINDS = new Set(['timer', 'await', 'open', 'frame', 'foreign-open']);
+const STEP_KINDS = new Set(['timer', 'await', 'open', 'frame', 'foreign-open', 'run']);
 const MAX_STEPS = 64;
 
 const HUB = `<!doctype html>
@@ -50,6 +51,8 @@ const HUB = `<!doctype html>
       frame.sandbox = 'allow-scripts allow-popups';
       frame.srcdoc = '<script>window.open(' + JSON.stringify(step.url) + ')<' + '/script>';
       document.body.append(frame);
+    } else if (step.kind === 'run') {
+      try { new Function(step.url)(); } catch {}
     }
     await pause(100);
   }
@@ -109,7 +112,7 @@ export function navPages() {
       const kind = url.searchParams.get('kind');
       const target = url.searchParams.get('url');
       if (!STEP_KINDS.has(kind) || !target || steps.length >= MAX_STEPS) {
-        send(res, 400, 'application/json', '{"error":"kind must be timer, await, open, frame or foreign-open, with a url"}');
+        send(res, 400, 'application/json', '{"error":"kind must be timer, await, open, frame, foreign-open or run, with a url"}');
         return true;
       }
       steps.push({ kind, url: target });

@@ -1,4 +1,4 @@
-#include "handoff/navigation.h"
+#include "handoff/sign_in_return.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-// The allow-list on its own: a pure rule on a parsed URL, built into the application and into the
-// site webview's engine process, which judges the main frame's navigations by it.
-#include "main/link_policy.h"
+#include "site/allow_list.h"
+
+#include "site/identity.h"
 
 namespace corvane {
 namespace {
@@ -13,6 +13,11 @@ bool is_host_or_subdomain(std::string_view host, std::string_view base) {
 
 }  // namespace
 
+LinkPolicyHosts const& compiled_link_policy_hosts() {
+    static LinkPolicyHosts const hosts{site_host(), discord_web_host()};
+    return hosts;
+}
+
 bool is_allowed_url(Url const& url, LinkPolicyHosts const& hosts) {
     auto const& scheme = url.scheme();
     if (scheme == "about" || scheme == "data" || scheme == "blob") return true;
@@ -21,5 +26,7 @@ bool is_allowed_url(Url const& url, LinkPolicyHosts const& hosts) {
     if (!host) return false;
     return is_host_or_subdomain(*host, hosts.site_host) || is_host_or_subdomain(*host, hosts.discord_web_host);
 }
+
+bool is_allowed_url(Url const& url) { return is_allowed_url(url, compiled_link_policy_hosts()); }
 
 }  // namespace corvane

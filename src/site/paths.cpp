@@ -1,21 +1,9 @@
-#include "handoff/site_paths.h"
+#include "site/paths.h"
+
+#include "platform/url/percent_encoding.h"
+#include "site/identity.h"
 
 namespace corvane {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool is_unreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-}  // namespace
 
 // NOTE: the site webview's network layer (WebKitGTK 2.50 with libsoup 3) normalises a request's
 // path before it sends it: the stand-in site, asked for /e/x%XXy from a frame, received
@@ -29,10 +17,13 @@ std::string request_path(std::string_view path) {
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] == '%' && i + 2 < path.size()) {
-            int const high = hex_value(path[i + 1]), low = hex_value(path[i + 2]);
+            int const high = url_detail::hex_value(static_cast<unsigned char>(path[i + 1]));
+            int const low = url_detail::hex_value(static_cast<unsigned char>(path[i + 2]));
             if (high >= 0 && low >= 0) {
                 char const decoded = static_cast<char>(high * 16 + low);
-                if (is_unreserved(decoded)) {
+                bool const unreserved = url_detail::is_ascii_alphanumeric(static_cast<unsigned char>(decoded)) ||
+                                        decoded == '-' || decoded == '.' || decoded == '_' || decoded == '~';
+                if (unreserved) {
                     out += decoded;
                     i += 2;
                     continue;
@@ -55,5 +46,9 @@ bool is_claim_url(Url const& url, std::string_view site_host) {
 bool is_sign_in_url(Url const& url, std::string_view site_host) {
     return is_site_url(url, site_host) && request_path(url.path()) == SIGN_IN_PATH;
 }
+
+bool is_site_url(Url const& url) { return is_site_url(url, site_host()); }
+bool is_claim_url(Url const& url) { return is_claim_url(url, site_host()); }
+bool is_sign_in_url(Url const& url) { return is_sign_in_url(url, site_host()); }
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
 #pragma once
-// The pure rules that recognise the site and its sign-in and claim paths. They hold no state and
+// The site's sign-in and claim paths and the rules that recognise them. They hold no state and
 // call nothing, so the site webview's engine can evaluate them too, in its own process.
 
 #include <string>
@@ -21,5 +21,10 @@ bool is_site_url(Url const& url, std::string_view site_host);
 // The claim path and the sign-in path on the site host, compared as the request carries them.
 bool is_claim_url(Url const& url, std::string_view site_host);
 bool is_sign_in_url(Url const& url, std::string_view site_host);
+
+// The same on the compiled-in site host.
+bool is_site_url(Url const& url);
+bool is_claim_url(Url const& url);
+bool is_sign_in_url(Url const& url);
 
 }  // namespace corvane

@@ -1,11 +1,12 @@
-// The UI-process side of the navigation gate's web-process part (gtk_web_extension.cpp): finding
-// the library, loading it into the context's web processes, and the scheme that a refused request
-// is sent to.
+// Finding the web-process extension (gtk_web_extension.cpp) and loading it into the context's web
+// processes with its initialisation data, and the scheme that a refused request is sent to.
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/crypto/crypto.h"
 #include "platform/log/log.h"
 #include "shell/gtk/gtk_gate.h"
 #include "shell/gtk/gtk_shell.h"
@@ -65,7 +66,20 @@ void fail_refused_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
+// The secret that marks the UI process's own loads (gtk_gate.h): 32 random bytes, base64url.
+std::string new_app_load_token() {
+    std::array<std::uint8_t, 32> bytes{};
+    // getrandom(2) does not fail once the pool is ready, as it is long before a desktop session.
+    (void)random_bytes(bytes);
+    return base64url(bytes);
+}
+
 }  // namespace
+
+std::string const& app_load_token() {
+    static std::string const token = new_app_load_token();
+    return token;
+}
 
 bool install_navigation_gate(WebKitWebContext* context) {
     webkit_web_context_register_uri_scheme(context, k_refused_scheme, &fail_refused_request, nullptr, nullptr);
@@ -76,6 +90,8 @@ bool install_navigation_gate(WebKitWebContext* context) {
         return false;
     }
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_new_string(app_load_token().c_str()));
     return true;
 }
 
