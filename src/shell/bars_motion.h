@@ -1,5 +1,5 @@
 #pragma once
-// A looping motion of a few bars that a page of the shell's own hands to the shell, so that the
+// A looping motion of a few bars that one of the app's own pages hands to the shell, so that the
 // backend draws it over the page itself instead of the web engine repainting the page at every
 // step. The page keeps everything else (layout, colours, when the motion runs) and says where to
 // draw; the shell only steps through the page's tables.

@@ -26,7 +26,7 @@ bool is_asset_url(Url const& url);
 // Local for the shell's asset pages, remote (with the URL) for everything else.
 CallOrigin origin_of(Url const& page_url);
 
-// The marker attribute of drag regions in the shell's own pages. On an element, a press on the
+// The marker attribute of drag regions in the app's own pages. On an element, a press on the
 // element itself moves the window; with the value "deep", a press anywhere inside it that is not
 // inside a control does; the value "false" switches a subtree off.
 inline constexpr std::string_view k_drag_region_attribute = "data-corvane-drag-region";
@@ -40,7 +40,7 @@ std::string new_bridge_key();
 // and returning a Promise of the reply text (see reply_text).
 std::string bridge_script(std::string_view key, std::string_view transport);
 
-// The drag-region script of the shell's own pages: a left press in a drag region that is not on a
+// The drag-region script of the app's own pages: a left press in a drag region that is not on a
 // control calls plugin:window|start_dragging; the press that makes a double-click calls
 // plugin:window|internal_toggle_maximize instead.
 std::string drag_region_script();

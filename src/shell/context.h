@@ -36,7 +36,7 @@ struct AppConfig {
     std::string executable_name;
     std::string version;
     std::string identifier;
-    std::string csp;                        // policy of the shell's own pages
+    std::string csp;                        // policy of the app's own pages
     std::vector<std::string> capabilities;  // capability identifiers, in order
     bool freeze_prototype = false;
     std::string front_end_dist;

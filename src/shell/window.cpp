@@ -34,7 +34,7 @@ Result<Webview*> Window::add_child(WebviewAttributes attributes, Rect bounds) {
     // The bridge comes before every other script, so that no page script can run before it.
     init.scripts.push_back({bridge_script(m_app.bridge_key(), m_app.backend().bridge_transport()),
                             FrameScope::MainFrameOnly});
-    // The shell's own pages get the drag-region script; remote pages never do.
+    // The app's own pages get the drag-region script; remote pages never do.
     if (attributes.page.kind == WebviewPage::Kind::App) {
         init.scripts.push_back({drag_region_script(), FrameScope::MainFrameOnly});
     }

@@ -205,9 +205,6 @@ Result<void> GtkShellBackend::watch_readable(int fd, std::function<void()> on_re
 
 namespace {
 
-// The backend whose display an X I/O error ends: Xlib's handler has no data pointer.
-GtkShellBackend* g_display_owner = nullptr;
-
 // A polite end asked by the system: logout or `kill` (SIGTERM), Ctrl+C in a terminal (SIGINT),
 // the terminal gone (SIGHUP). Each is taken as the system closing the window, so the process ends
 // the way a close by the user ends it: the exit event, the window state saved, status 0.
@@ -231,12 +228,26 @@ gboolean on_held_end_signal(gint fd, GIOCondition, gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
+#ifdef GDK_WINDOWING_X11
+// The backend whose display an X I/O error ends: Xlib's handler has no data pointer.
+GtkShellBackend* g_display_owner = nullptr;
+
 // GDK's own handler of a lost X connection ends the process with status 1 at once, before anything
 // of the application hears of it. Xlib's rule is that this handler does not return.
 int on_x_connection_lost(Display*) {
     if (g_display_owner) g_display_owner->display_lost();
     std::_Exit(0);
 }
+
+void watch_x_connection(GdkDisplay* display, GtkShellBackend* backend) {
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    g_display_owner = backend;
+    XSetIOErrorHandler(&on_x_connection_lost);
+}
+#else
+// Other displays report their loss through GdkDisplay's "closed" alone.
+void watch_x_connection(GdkDisplay*, GtkShellBackend*) {}
+#endif
 
 void on_display_closed(GdkDisplay*, gboolean is_error, gpointer self) {
     if (is_error) static_cast<GtkShellBackend*>(self)->display_lost();
@@ -279,12 +290,7 @@ void GtkShellBackend::watch_for_the_end() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
     g_signal_connect(display, "closed", G_CALLBACK(&on_display_closed), this);
-#ifdef GDK_WINDOWING_X11
-    if (GDK_IS_X11_DISPLAY(display)) {
-        g_display_owner = this;
-        XSetIOErrorHandler(&on_x_connection_lost);
-    }
-#endif
+    watch_x_connection(display, this);
 }
 
 void GtkShellBackend::run_loop(std::function<void()> ready) {

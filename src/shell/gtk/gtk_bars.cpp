@@ -121,4 +121,17 @@ gboolean BarsOverlay::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     return FALSE;
 }
 
+Result<void> GtkShellWebview::play_bars(BarsMotion motion) {
+    if (auto r = alive(); !r) return r;
+    if (!m_bars) m_bars = std::make_unique<BarsOverlay>(m_view);
+    m_bars->play(std::move(motion));
+    return success();
+}
+
+Result<void> GtkShellWebview::stop_bars() {
+    if (auto r = alive(); !r) return r;
+    if (m_bars) m_bars->stop();
+    return success();
+}
+
 }  // namespace corvane::gtk

@@ -21,9 +21,6 @@
 
 namespace corvane::gtk {
 
-// The key a press stands for in the window's and the webviews' shortcuts (gtk_window.cpp).
-guint shortcut_keyval(GdkEventKey const& event);
-
 class GtkShellWindow;
 class GtkShellWebview;
 
@@ -32,6 +29,10 @@ class GtkShellWebview;
 bool install_navigation_gate(WebKitWebContext* context);
 // Whether a failing load's URI is where the gate sent a refused main-frame request.
 bool is_refused_uri(char const* uri);
+
+// After a window's layout has placed its webviews: each one the pointer is no longer over hears
+// that it has left (gtk_hover_leave.cpp). A "size-allocate" handler of the layout.
+void leave_webviews_off_pointer(GtkWidget* layout, GdkRectangle* allocation, gpointer window);
 
 // The name under which the page bridge posts its messages (window.webkit.messageHandlers.<name>).
 inline constexpr char k_handler_name[] = "corvane";
@@ -99,8 +100,9 @@ public:
     // gone past the drag threshold with the button still down.
     void note_motion(GdkEventMotion const& motion);
     // A press of the first button on the window's outer border starts a resize there, as the frame
-    // of a decorated window would; true when it did. Not on the shell's own pages (start_dragging).
+    // of a decorated window would; true when it did. Not on the app's own pages (start_dragging).
     bool begin_edge_resize(PointerPress const& press);
+    // The pointer has left every webview, whatever the display says (gtk_hover_leave.cpp).
     void leave_webviews();
     std::optional<Rgba> background() const { return m_background; }
 
@@ -139,7 +141,7 @@ private:
     Result<void> alive() const;
     bool maximized_now() const;
     std::optional<GdkWindowEdge> resize_edge(PointerPress const& press) const;
-    bool on_shell_page(PointerPress const& press) const;
+    bool on_app_page(PointerPress const& press) const;
     bool past_drag_threshold() const;
     void begin_drag(guint32 time);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
@@ -160,7 +162,7 @@ private:
     bool m_maximized = false;
     bool m_unminimize_asked = false;  // since the last state event
     bool m_maximize_asked = false;  // what was asked for last, for a window not yet realized
-    std::set<Webview const*> m_shell_pages;  // the children that show the shell's own pages
+    std::set<Webview const*> m_app_pages;  // the children that show the app's own pages (WebviewPage::Kind::App)
     std::optional<PhysicalSize> m_last_size;
     std::optional<PhysicalPosition> m_last_position;
     std::optional<Rgba> m_background;
@@ -266,6 +268,8 @@ private:
     // Reports a change of whether the web process answers.
     void set_responsive(bool responsive);
     void drop_probe();
+    // The periodic check_engine (gtk_engine_watch.cpp).
+    void start_watch();
     static gboolean on_watch(gpointer self);
     void stop_watch();
     Rgba background() const;

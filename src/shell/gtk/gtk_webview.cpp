@@ -6,7 +6,6 @@
 #include "shell/bridge.h"
 #include "shell/failure_page.h"
 #include "shell/gtk/gtk_gate.h"
-#include "shell/zoom_steps.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace corvane::gtk {
@@ -27,13 +26,6 @@ std::optional<Url> view_url(WebKitWebView* view) {
 Gesture gesture_of(WebKitNavigationAction* action, std::uint64_t presses) {
     return Gesture{webkit_navigation_action_is_user_gesture(action) != FALSE, presses};
 }
-
-// How long check_engine waits for an answer: the engine's own limit for an answer to input.
-constexpr guint k_probe_ms = 3000;
-// How often a webview asks its process for an answer on its own. The engine looks only after input
-// to the page, so a page that hangs while nobody touches the window (a song playing) would
-// otherwise never be reported. One tiny script every few seconds costs nothing measurable.
-constexpr guint k_watch_s = 5;
 
 // A reply that the page is waiting for: answered exactly once, then released.
 struct PendingReply {
@@ -148,7 +140,7 @@ GtkShellWebview::GtkShellWebview(GtkShellWindow& window, WebviewInit init)
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShellWebview::on_destroy), this);
     m_history = webkit_web_view_get_back_forward_list(m_view);
     g_signal_connect(m_history, "changed", G_CALLBACK(&GtkShellWebview::on_history), this);
-    m_watch = g_timeout_add_seconds(k_watch_s, &GtkShellWebview::on_watch, this);
+    start_watch();
 
     (void)set_bounds(init.bounds);
     gtk_widget_show(widget);
@@ -346,132 +338,11 @@ gboolean GtkShellWebview::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-gboolean GtkShellWebview::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
-    auto* webview = static_cast<GtkShellWebview*>(self);
-    ++webview->m_presses;
-    if (event->type == GDK_BUTTON_PRESS) {
-        PointerPress const press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                                 event->time};
-        // The webviews cover the whole frameless window, so its border lies on them.
-        if (webview->m_window.begin_edge_resize(press)) return TRUE;
-        webview->m_window.note_press(press);
-    }
-    return FALSE;
-}
-
-gboolean GtkShellWebview::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
-    static_cast<GtkShellWebview*>(self)->m_window.note_press(std::nullopt);
-    return FALSE;
-}
-
-gboolean GtkShellWebview::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
-    static_cast<GtkShellWebview*>(self)->m_window.note_motion(*event);
-    return FALSE;
-}
-
-gboolean GtkShellWebview::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
-    auto* webview = static_cast<GtkShellWebview*>(self);
-    ++webview->m_presses;
-    if (webview->m_zoom_hotkeys == Switch::Off || !(event->state & GDK_CONTROL_MASK)) return FALSE;
-    double zoom = webkit_web_view_get_zoom_level(webview->m_view);
-    switch (shortcut_keyval(*event)) {
-        case GDK_KEY_plus:
-        case GDK_KEY_equal:
-        case GDK_KEY_KP_Add: webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, +1)); return TRUE;
-        case GDK_KEY_minus:
-        case GDK_KEY_KP_Subtract: webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, -1)); return TRUE;
-        case GDK_KEY_0:
-        case GDK_KEY_KP_0: webkit_web_view_set_zoom_level(webview->m_view, 1.0); return TRUE;
-        default: return FALSE;
-    }
-}
-
-gboolean GtkShellWebview::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
-    auto* webview = static_cast<GtkShellWebview*>(self);
-    if (webview->m_zoom_hotkeys == Switch::Off || !(event->state & GDK_CONTROL_MASK)) return FALSE;
-    int direction = 0;
-    if (event->direction == GDK_SCROLL_UP) direction = +1;
-    if (event->direction == GDK_SCROLL_DOWN) direction = -1;
-    if (event->direction == GDK_SCROLL_SMOOTH) {
-        if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(event))) webview->m_zoom_scroll.stop();
-        direction = webview->m_zoom_scroll.take(event->delta_y);
-    }
-    if (direction == 0) return TRUE;
-    double zoom = webkit_web_view_get_zoom_level(webview->m_view);
-    webkit_web_view_set_zoom_level(webview->m_view, zoom_step(zoom, direction));
-    return TRUE;
-}
-
 Rgba GtkShellWebview::background() const {
     GdkRGBA color;
     webkit_web_view_get_background_color(m_view, &color);
     auto channel = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
     return Rgba{channel(color.red), channel(color.green), channel(color.blue), channel(color.alpha)};
-}
-
-void GtkShellWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                                gpointer self) {
-    auto* webview = static_cast<GtkShellWebview*>(self);
-    if (webview->m_bars) webview->m_bars->stop();
-    webview->drop_probe();
-    webview->m_unresponsive = false;
-    if (webview->m_destroyed || webview->m_window.backend().ending()) return;
-    char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                            : "was ended";
-    webview->report_engine(EngineEvent{EngineEvent::Kind::Ended, why});
-}
-
-void GtkShellWebview::on_responsive(GObject*, GParamSpec*, gpointer self) {
-    auto* webview = static_cast<GtkShellWebview*>(self);
-    webview->set_responsive(webkit_web_view_get_is_web_process_responsive(webview->m_view) != FALSE);
-}
-
-void GtkShellWebview::set_responsive(bool responsive) {
-    if (responsive != m_unresponsive) return;
-    m_unresponsive = !responsive;
-    if (m_destroyed || m_window.backend().ending()) return;
-    report_engine(EngineEvent{responsive ? EngineEvent::Kind::Responsive : EngineEvent::Kind::Unresponsive, {}});
-}
-
-gboolean GtkShellWebview::on_watch(gpointer self) {
-    auto* webview = static_cast<GtkShellWebview*>(self);
-    if (!webview->m_destroyed && !webview->m_window.backend().ending()) (void)webview->check_engine();
-    return G_SOURCE_CONTINUE;
-}
-
-void GtkShellWebview::stop_watch() {
-    if (m_watch) g_source_remove(m_watch);
-    m_watch = 0;
-}
-
-void GtkShellWebview::drop_probe() {
-    if (!m_probe) return;
-    if (m_probe->timer) g_source_remove(m_probe->timer);
-    m_probe->timer = 0;
-    m_probe->webview = nullptr;
-    m_probe.reset();
-}
-
-void GtkShellWebview::on_probe_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<EngineProbe>> probe(static_cast<std::shared_ptr<EngineProbe>*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-        g_object_unref(value);
-    }
-    if (error) g_error_free(error);
-    GtkShellWebview* webview = (*probe)->webview;
-    if (!webview) return;
-    webview->drop_probe();
-    webview->set_responsive(true);
-}
-
-gboolean GtkShellWebview::on_probe_timeout(gpointer data) {
-    auto* probe = static_cast<EngineProbe*>(data);
-    probe->timer = 0;
-    // The probe stays: its late answer says the process answers again.
-    if (probe->webview) probe->webview->set_responsive(false);
-    return G_SOURCE_REMOVE;
 }
 
 void GtkShellWebview::on_destroy(GtkWidget*, gpointer self) {
@@ -560,37 +431,6 @@ Result<void> GtkShellWebview::show_failure_page(std::string_view reason) {
     std::string const page = failure_page(reason, background());
     char const* uri = webkit_web_view_get_uri(m_view);
     webkit_web_view_load_alternate_html(m_view, page.c_str(), uri && *uri ? uri : "about:blank", nullptr);
-    return success();
-}
-
-// The engine reports the end ("web-process-terminated") before it returns.
-Result<void> GtkShellWebview::end_engine() {
-    if (auto r = alive(); !r) return r;
-    webkit_web_view_terminate_web_process(m_view);
-    return success();
-}
-
-Result<void> GtkShellWebview::check_engine() {
-    if (auto r = alive(); !r) return r;
-    if (m_probe) return success();  // one under way already
-    m_probe = std::make_shared<EngineProbe>();
-    m_probe->webview = this;
-    webkit_web_view_evaluate_javascript(m_view, "0", 1, nullptr, nullptr, nullptr, &GtkShellWebview::on_probe_answer,
-                                        new std::shared_ptr<EngineProbe>(m_probe));
-    m_probe->timer = g_timeout_add(k_probe_ms, &GtkShellWebview::on_probe_timeout, m_probe.get());
-    return success();
-}
-
-Result<void> GtkShellWebview::play_bars(BarsMotion motion) {
-    if (auto r = alive(); !r) return r;
-    if (!m_bars) m_bars = std::make_unique<BarsOverlay>(m_view);
-    m_bars->play(std::move(motion));
-    return success();
-}
-
-Result<void> GtkShellWebview::stop_bars() {
-    if (auto r = alive(); !r) return r;
-    if (m_bars) m_bars->stop();
     return success();
 }
 

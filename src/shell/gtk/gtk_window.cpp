@@ -1,6 +1,7 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/gtk/gtk_keys.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace corvane::gtk {
@@ -13,97 +14,7 @@ std::uint32_t to_physical(int logical, int scale) {
 
 GdkRGBA to_gdk(Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
-KeyPress key_press(GdkEventKey const& event) {
-    KeyPress press;
-    switch (shortcut_keyval(event)) {
-        case GDK_KEY_Left:
-        case GDK_KEY_KP_Left: press.key = KeyPress::Key::Left; break;
-        case GDK_KEY_Right:
-        case GDK_KEY_KP_Right: press.key = KeyPress::Key::Right; break;
-        case GDK_KEY_r:
-        case GDK_KEY_R: press.key = KeyPress::Key::R; break;
-        case GDK_KEY_F5: press.key = KeyPress::Key::F5; break;
-        default: break;
-    }
-    press.ctrl = (event.state & GDK_CONTROL_MASK) != 0;
-    press.alt = (event.state & GDK_MOD1_MASK) != 0;
-    press.shift = (event.state & GDK_SHIFT_MASK) != 0;
-    press.super = (event.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0;
-    return press;
-}
-
-// Tells a webview that the pointer has left it, as a crossing event from the display would.
-void send_leave(GtkWidget* widget) {
-    GdkWindow* surface = gtk_widget_get_window(widget);
-    if (!surface) return;
-    GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
-    leave->crossing.window = GDK_WINDOW(g_object_ref(surface));
-    leave->crossing.send_event = FALSE;
-    leave->crossing.time = GDK_CURRENT_TIME;
-    leave->crossing.x = -1;
-    leave->crossing.y = -1;
-    leave->crossing.mode = GDK_CROSSING_NORMAL;
-    leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
-    gtk_widget_event(widget, leave);
-    gdk_event_free(leave);
-}
-
-// Whether the pointer lies inside the widget's allocation, asked of the display.
-bool pointer_over(GtkWidget* widget, GtkWidget* toplevel) {
-    GdkWindow* top = gtk_widget_get_window(toplevel);
-    if (!top || !gtk_widget_get_mapped(widget)) return false;
-    // A display without input devices (a headless compositor) has no seat.
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return false;
-    int px = 0, py = 0, left = 0, top_y = 0;
-    gdk_window_get_device_position(top, pointer, &px, &py, nullptr);
-    if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &left, &top_y)) return false;
-    return px >= left && py >= top_y && px < left + gtk_widget_get_allocated_width(widget) &&
-           py < top_y + gtk_widget_get_allocated_height(widget);
-}
-
-// A window that shrinks away from the pointer (restored from the maximize button of its own page)
-// can leave a webview without its leave event under some window managers (xfwm4), and the button
-// then keeps its hover look until the pointer comes back to it. Once the webviews have their new
-// places, each one the pointer is no longer over hears that it has left.
-void leave_webviews_off_pointer(GtkWidget* layout, GdkRectangle*, gpointer window) {
-    GtkWidget* toplevel = gtk_widget_get_toplevel(layout);
-    for (Webview* webview : static_cast<GtkShellWindow*>(window)->webviews()) {
-        auto* view = dynamic_cast<GtkShellWebview*>(webview);
-        if (!view) continue;
-        GtkWidget* widget = GTK_WIDGET(view->view());
-        if (!pointer_over(widget, toplevel)) send_leave(widget);
-    }
-}
-
 }  // namespace
-
-// The key a press stands for in shortcuts. On a layout without Latin letters (Cyrillic, Greek,
-// Hebrew, ...) the key that types R elsewhere types something else, and Ctrl+R would do nothing:
-// such a key counts as the Latin letter it has in another of the user's layouts, as desktop
-// shortcuts do. A key whose digit takes Shift (the top row of a French layout) counts as that
-// digit, so that Ctrl with the key of 0 resets the zoom. A layout's own ASCII character always wins
-// (Dvorak's R is where Dvorak puts it).
-guint shortcut_keyval(GdkEventKey const& event) {
-    if (gdk_keyval_to_unicode(event.keyval) < 0x80) return event.keyval;  // ASCII, or no character (F5)
-    GdkKeymapKey* keys = nullptr;
-    guint* keyvals = nullptr;
-    gint n = 0;
-    guint letter = 0, digit = 0;
-    if (gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                           event.hardware_keycode, &keys, &keyvals, &n)) {
-        for (gint i = 0; i < n; ++i) {
-            if (!letter && keys[i].level == 0 && keyvals[i] >= GDK_KEY_a && keyvals[i] <= GDK_KEY_z) letter = keyvals[i];
-            if (!digit && keys[i].group == event.group && keyvals[i] >= GDK_KEY_0 && keyvals[i] <= GDK_KEY_9) {
-                digit = keyvals[i];
-            }
-        }
-        g_free(keys);
-        g_free(keyvals);
-    }
-    return letter ? letter : digit ? digit : event.keyval;
-}
 
 GtkShellWindow::GtkShellWindow(GtkShellBackend& backend, App& app, WindowAttributes const& a)
     : Window(app, a.label), m_backend(backend), m_background(a.background_color) {
@@ -201,14 +112,6 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
     return FALSE;
 }
 
-// A window that goes away under the pointer (minimized from a button of its own page) gets no
-// leave event, so the page would keep showing that button under the pointer when it comes back.
-void GtkShellWindow::leave_webviews() {
-    for (Webview* webview : webviews()) {
-        if (auto* view = dynamic_cast<GtkShellWebview*>(webview)) send_leave(GTK_WIDGET(view->view()));
-    }
-}
-
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -226,7 +129,7 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
 }
 
 gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
-    return static_cast<GtkShellWindow*>(self)->emit_key_shortcut(key_press(*event));
+    return static_cast<GtkShellWindow*>(self)->emit_key_shortcut(key_press(shortcut_keyval(*event), event->state));
 }
 
 gboolean GtkShellWindow::on_child_button(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -457,120 +360,6 @@ Result<void> GtkShellWindow::unmaximize() {
     return success();
 }
 
-namespace {
-
-// How close to the window's border, in logical pixels, a press resizes instead of reaching the page.
-constexpr gint k_resize_border = 5;
-
-std::optional<GdkWindowEdge> edge_at(gint x, gint y, gint width, gint height) {
-    bool const left = x < k_resize_border, right = x >= width - k_resize_border;
-    bool const top = y < k_resize_border, bottom = y >= height - k_resize_border;
-    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    if (left) return GDK_WINDOW_EDGE_WEST;
-    if (right) return GDK_WINDOW_EDGE_EAST;
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<GdkWindowEdge> GtkShellWindow::resize_edge(PointerPress const& press) const {
-    if (!m_window || press.button != 1 || !gtk_window_get_resizable(m_window) || maximized_now()) return std::nullopt;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (!surface) return std::nullopt;
-    gint origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(surface, &origin_x, &origin_y);
-    return edge_at(press.x_root - origin_x, press.y_root - origin_y, gdk_window_get_width(surface),
-                   gdk_window_get_height(surface));
-}
-
-// The shell's own pages (the title bar) have controls on the window's border: the caption buttons
-// reach its top and right edges. A press there goes to the page first; its drag-region script
-// asks to start dragging only for a press outside every control, and start_dragging turns that
-// into the resize (see below). Other pages have no controls of the window's: their border resizes
-// at once.
-bool GtkShellWindow::on_shell_page(PointerPress const& press) const {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (!surface) return false;
-    gint origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(surface, &origin_x, &origin_y);
-    double const scale = gdk_scale();
-    double const x = (press.x_root - origin_x) * scale, y = (press.y_root - origin_y) * scale;
-    for (Webview* webview : webviews()) {
-        if (!m_shell_pages.contains(webview)) continue;
-        auto r = webview->bounds();
-        if (!r) continue;
-        if (x >= r->x && y >= r->y && x < r->x + static_cast<double>(r->width) &&
-            y < r->y + static_cast<double>(r->height)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool GtkShellWindow::begin_edge_resize(PointerPress const& press) {
-    auto const edge = resize_edge(press);
-    if (!edge || on_shell_page(press)) return false;
-    gtk_window_begin_resize_drag(m_window, *edge, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
-    return true;
-}
-
-void GtkShellWindow::note_press(std::optional<PointerPress> press) {
-    m_press = press;
-    m_drag_asked = false;
-    if (press) {
-        m_pointer_x = press->x_root;
-        m_pointer_y = press->y_root;
-        m_pointer_time = press->time;
-    }
-}
-
-void GtkShellWindow::note_motion(GdkEventMotion const& motion) {
-    if (!m_press) return;
-    m_pointer_x = static_cast<gint>(motion.x_root);
-    m_pointer_y = static_cast<gint>(motion.y_root);
-    m_pointer_time = motion.time;
-    // Buttons 1 to 5 have a state mask; a drag is only ever asked for the first.
-    bool const held = m_press->button >= 1 && m_press->button <= 5 &&
-                      (motion.state & (GDK_BUTTON1_MASK << (m_press->button - 1))) != 0;
-    if (m_drag_asked && held && past_drag_threshold()) begin_drag(motion.time);
-}
-
-bool GtkShellWindow::past_drag_threshold() const {
-    return m_press && gtk_drag_check_threshold(GTK_WIDGET(m_window), m_press->x_root, m_press->y_root, m_pointer_x,
-                                               m_pointer_y);
-}
-
-void GtkShellWindow::begin_drag(guint32 time) {
-    PointerPress const press = *m_press;
-    m_press.reset();
-    m_drag_asked = false;
-    // A press outside the page's controls but on the window's border resizes, as it would on any
-    // other part of the border.
-    if (auto const edge = resize_edge(press)) {
-        gtk_window_begin_resize_drag(m_window, *edge, static_cast<gint>(press.button), press.x_root, press.y_root, time);
-    } else {
-        gtk_window_begin_move_drag(m_window, static_cast<gint>(press.button), press.x_root, press.y_root, time);
-    }
-}
-
-// The move starts only once the pointer has gone past the drag threshold with the button held, as
-// GTK's own title bars do. Asked for at the press itself, the window manager's move could begin
-// after a quick click's release: on X11 it then holds the pointer until the next release, and
-// swallows the second press of a double-click. The release may still be unread here when the
-// page's call comes late, so a click never reaches the window manager at all.
-Result<void> GtkShellWindow::start_dragging() {
-    if (auto r = alive(); !r) return r;
-    if (!m_press) return Error{"start dragging: no mouse button is held down"};
-    m_drag_asked = true;
-    if (past_drag_threshold()) begin_drag(m_pointer_time);
-    return success();
-}
-
 Result<void> GtkShellWindow::close() {
     if (auto r = alive(); !r) return r;
     App& owner = app();
@@ -583,9 +372,9 @@ Result<void> GtkShellWindow::close() {
 
 Result<std::unique_ptr<Webview>> GtkShellWindow::create_child(WebviewInit init) {
     if (auto r = alive(); !r) return r.error();
-    bool const shell_page = init.attributes.page.kind == WebviewPage::Kind::App;
+    bool const app_page = init.attributes.page.kind == WebviewPage::Kind::App;
     auto webview = std::make_unique<GtkShellWebview>(*this, std::move(init));
-    if (shell_page) m_shell_pages.insert(webview.get());
+    if (app_page) m_app_pages.insert(webview.get());
     // After the webview's own press handler (which takes presses on the border), before the engine's.
     GtkWidget* view = GTK_WIDGET(webview->view());
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShellWindow::on_child_button), this);
