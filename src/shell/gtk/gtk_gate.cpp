@@ -1,6 +1,6 @@
 // The UI-process side of the navigation gate's web-process part (gtk_web_extension.cpp): finding
-// the library, loading it into the context's web processes, and the scheme that a refused request
-// is sent to.
+// the library, loading it into the context's web processes with the memory limit it holds them to,
+// and the scheme that a refused request is sent to.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -67,7 +67,9 @@ void fail_refused_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-bool install_navigation_gate(WebKitWebContext* context) {
+bool web_extension_found() { return extension_dir().has_value(); }
+
+bool install_navigation_gate(WebKitWebContext* context, guint memory_limit_mib) {
     webkit_web_context_register_uri_scheme(context, k_refused_scheme, &fail_refused_request, nullptr, nullptr);
     auto dir = extension_dir();
     if (!dir) {
@@ -76,6 +78,7 @@ bool install_navigation_gate(WebKitWebContext* context) {
         return false;
     }
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_uint32(memory_limit_mib));
     return true;
 }
 

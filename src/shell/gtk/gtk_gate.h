@@ -1,6 +1,6 @@
 #pragma once
-// What the UI process and the web-process part of the navigation gate (gtk_web_extension.cpp)
-// share. No GTK or WebKit types: the two sides include different WebKit headers.
+// What the UI process and its web-process part (gtk_web_extension.cpp: the navigation gate and the
+// memory watch) share. No GTK or WebKit types: the two sides include different WebKit headers.
 
 namespace corvane::gtk {
 
@@ -10,6 +10,10 @@ inline constexpr char k_gate_extension_file[] = "libcorvane_web_extension.so";
 // The user message that the web process sends to the view when it has refused a main-frame
 // navigation; its parameter is the refused URL as a string.
 inline constexpr char k_refused_navigation_message[] = "corvane-gate:refused-navigation";
+
+// The user message that a web process sends to the views of its pages when it has passed its
+// memory limit; no parameter. The view ends the process.
+inline constexpr char k_memory_limit_message[] = "corvane-engine:memory-limit";
 
 // A refused request is sent here in place of its URL: every request of this scheme fails at once
 // in the UI process, and a main-frame load that fails on it shows nothing, so the webview stays on

@@ -19,10 +19,19 @@
 // scheme whose every request the UI process fails at once, and the UI process, told the refused
 // URL, asks the navigation handler (which hands it to the default browser, or takes it as the
 // sign-in). This can go when the UI process's navigation action says which frame navigates.
+//
+// It also holds the web process to its memory limit (the memory watch, below).
+#include <fcntl.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "handoff/site_paths.h"
 #include "main/link_policy.h"
@@ -66,13 +75,86 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     return FALSE;
 }
 
+// The memory watch. The process reads its own anonymous resident memory (what a page's script,
+// heap and buffers take; not the engine's reserved address space, nor the shared libraries) and,
+// past the limit, tells each of its pages' views, whose UI process ends it. The engine's own
+// measurement reads the whole of /proc/self/smaps, 15 to 20 ms of CPU each time; /proc/self/statm
+// is a few counters, microseconds, so it can be read often. It is read less often while the process
+// is far from the limit: never later than memory growing at k_fastest_growth could reach it, and
+// at least every k_longest_gap, so a page that grows at the pace of a bad leak (300 MB/s) is ended
+// within about a second of passing the limit.
+constexpr std::uint64_t k_fastest_growth = std::uint64_t{1} << 30;  // bytes per second
+constexpr guint k_shortest_gap_ms = 1000;
+constexpr guint k_longest_gap_ms = 5000;
+
+struct MemoryWatch {
+    std::uint64_t limit = 0;  // bytes
+    int statm = -1;
+    std::uint64_t page_size = 4096;
+    std::vector<WebKitWebPage*> pages;  // not owned; each leaves as it is finalized
+};
+
+MemoryWatch g_watch;
+
+// Resident anonymous bytes: statm's resident pages less those backed by a file or shared memory.
+std::optional<std::uint64_t> anonymous_resident() {
+    char text[256];
+    ssize_t const n = pread(g_watch.statm, text, sizeof text - 1, 0);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    unsigned long long shared = 0;
+    if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3 || shared > resident) return std::nullopt;
+    return (resident - shared) * g_watch.page_size;
+}
+
+gboolean check_memory(gpointer);
+
+void schedule_check(guint gap_ms) { g_timeout_add_full(G_PRIORITY_DEFAULT, gap_ms, &check_memory, nullptr, nullptr); }
+
+gboolean check_memory(gpointer) {
+    auto used = anonymous_resident();
+    if (!used) return G_SOURCE_REMOVE;  // cannot be read here: the engine's own measurement remains
+    if (*used >= g_watch.limit) {
+        // Told again at each check until the process is ended.
+        for (WebKitWebPage* page : g_watch.pages) {
+            webkit_web_page_send_message_to_view(page, webkit_user_message_new(k_memory_limit_message, nullptr), nullptr,
+                                                 nullptr, nullptr);
+        }
+        schedule_check(k_shortest_gap_ms);
+        return G_SOURCE_REMOVE;
+    }
+    std::uint64_t const reach_ms = (g_watch.limit - *used) * 1000 / k_fastest_growth;
+    schedule_check(static_cast<guint>(std::clamp<std::uint64_t>(reach_ms, k_shortest_gap_ms, k_longest_gap_ms)));
+    return G_SOURCE_REMOVE;
+}
+
+void start_memory_watch(std::uint64_t limit_mib) {
+    g_watch.statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (g_watch.statm < 0) return;
+    g_watch.limit = limit_mib << 20;
+    if (long const size = sysconf(_SC_PAGESIZE); size > 0) g_watch.page_size = static_cast<std::uint64_t>(size);
+    schedule_check(k_shortest_gap_ms);
+}
+
+void forget_page(gpointer, GObject* page) { std::erase(g_watch.pages, reinterpret_cast<WebKitWebPage*>(page)); }
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+    g_watch.pages.push_back(page);
+    g_object_weak_ref(G_OBJECT(page), &forget_page, nullptr);
 }
 
 }  // namespace
 }  // namespace corvane::gtk
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+// The UI process gives the memory limit in MiB (a uint32) as the initialization data.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               GVariant const* data) {
     g_signal_connect(extension, "page-created", G_CALLBACK(corvane::gtk::on_page_created), nullptr);
+    auto* value = const_cast<GVariant*>(data);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+        corvane::gtk::start_memory_watch(g_variant_get_uint32(value));
+    }
 }
