@@ -27,7 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,10 +102,18 @@ std::optional<std::uint64_t> anonymous_resident() {
     ssize_t const n = pread(g_watch.statm, text, sizeof text - 1, 0);
     if (n <= 0) return std::nullopt;
     text[n] = '\0';
-    unsigned long long size = 0;
-    unsigned long long resident = 0;
-    unsigned long long shared = 0;
-    if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3 || shared > resident) return std::nullopt;
+    // The first three fields, in pages: size, resident, shared.
+    std::uint64_t fields[3] = {};
+    char* cursor = text;
+    for (std::uint64_t& field : fields) {
+        char* end = nullptr;
+        field = std::strtoull(cursor, &end, 10);
+        if (end == cursor) return std::nullopt;
+        cursor = end;
+    }
+    std::uint64_t const resident = fields[1];
+    std::uint64_t const shared = fields[2];
+    if (shared > resident) return std::nullopt;
     return (resident - shared) * g_watch.page_size;
 }
 
@@ -119,8 +127,8 @@ gboolean check_memory(gpointer) {
     if (*used >= g_watch.limit) {
         // Told again at each check until the process is ended.
         for (WebKitWebPage* page : g_watch.pages) {
-            webkit_web_page_send_message_to_view(page, webkit_user_message_new(k_memory_limit_message, nullptr), nullptr,
-                                                 nullptr, nullptr);
+            webkit_web_page_send_message_to_view(page, webkit_user_message_new(k_memory_limit_message, nullptr),
+                                                 nullptr, nullptr, nullptr);
         }
         schedule_check(k_shortest_gap_ms);
         return G_SOURCE_REMOVE;
