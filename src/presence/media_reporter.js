@@ -42,6 +42,8 @@
   // While the element that counts starves: the position it stood at when the
   // stall was first seen (or at the last update sent during it).
   let held = null;
+  // The position that the last check read.
+  let lastPosition = NaN;
   // Last position report of the site's player, with `at` on the monotonic clock.
   let position = null;
   let sentKey = "";
@@ -109,9 +111,19 @@
     }
   }
 
+  // A surrogate pair, or a lone half of one.
+  const SURROGATES = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+  // The value as a well-formed string. Sites that cut their texts by UTF-16
+  // units leave half an emoji at the cut; each lone half becomes U+FFFD, so
+  // that the native side gets a text it can read.
   function text(value) {
-    if (typeof value === "string") return value;
-    return value === undefined || value === null ? "" : String(value);
+    let s = "";
+    if (typeof value === "string") s = value;
+    else if (value !== undefined && value !== null) s = String(value);
+    return s.replace(SURROGATES, function (found) {
+      return found.length === 2 ? found : "\uFFFD";
+    });
   }
 
   // Size of an image: the largest whole number that starts a word of its
@@ -214,7 +226,17 @@
     // of the position itself (a seek during the stall) counts then; once data
     // flows again, the one update for the time lost goes out as a jump.
     const stalled = starved(el);
-    if (due && key === sentKey && stalled && held !== null && Math.abs(shot.position - held) * 1000 < SEEK_MS) {
+    // The same holds for a clock that stands with no sign of a stall: a play()
+    // whose promise never settles leaves the page saying "playing" and the
+    // element at 0, with neither an event nor a drop of its ready state. A
+    // position that has not moved since the last check is no seek.
+    const standing = shot.state === "playing" && shot.position === lastPosition;
+    lastPosition = shot.position;
+    if (
+      due &&
+      key === sentKey &&
+      (standing || (stalled && held !== null && Math.abs(shot.position - held) * 1000 < SEEK_MS))
+    ) {
       due = false;
     }
     if (!stalled) held = null;

@@ -121,7 +121,10 @@ std::string cut_text_utf16(std::string_view text, std::size_t n) { return cut_by
 
 std::string activity_text(std::string_view text) {
     std::string out = cut_text_utf16(text, 128);
-    for (std::size_t units = utf16_length(out); units < 2; ++units) append_utf8(out, 0x2800);
+    std::size_t characters = 0;
+    visit_utf8(out, [&](char32_t, std::size_t, std::size_t) { ++characters; });
+    // Two characters are at most four units, so the padding never crosses the upper limit.
+    for (; characters < 2; ++characters) append_utf8(out, 0x2800);
     return out;
 }
 

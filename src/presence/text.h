@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the activity: UTF-8 decoding, Unicode white space trimming and cutting by
-// characters (Unicode scalar values, not bytes or UTF-16 units).
+// Text helpers of the activity: UTF-8 decoding, Unicode white space trimming, and cutting by
+// characters (Unicode scalar values) or by UTF-16 code units.
 
 #include <cstddef>
 #include <string>
@@ -30,8 +30,9 @@ std::size_t utf16_length(std::string_view text);
 // cut_text counted in UTF-16 code units: at most `n` of them, the ellipsis included.
 std::string cut_text_utf16(std::string_view text, std::size_t n);
 
-// NOTE: counted in UTF-16 code units, not characters: Discord refuses activity texts longer than
-// 128 units or shorter than 2. cut_text_utf16 with n = 128, padded with U+2800 to at least 2 units.
+// NOTE: Discord counts the two limits of an activity text differently: it refuses more than 128
+// UTF-16 code units, and fewer than 2 characters (one emoji is two units, yet one character).
+// cut_text_utf16 with n = 128, padded with U+2800 to at least 2 characters.
 std::string activity_text(std::string_view text);
 
 }  // namespace corvane

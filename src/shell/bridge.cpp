@@ -196,7 +196,11 @@ std::string bridge_message_text(std::string_view key, std::string_view command, 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view key) {
     auto newline = text.find('\n');
     if (newline == std::string_view::npos || !constant_time_equal(text.substr(0, newline), key)) return std::nullopt;
-    auto body = parse_json(text.substr(newline + 1));
+    // Page texts are JavaScript strings, which may hold lone surrogates; they read as U+FFFD
+    // rather than costing the whole call.
+    std::string json_text(text.substr(newline + 1));
+    replace_lone_surrogate_escapes(json_text);
+    auto body = parse_json(json_text);
     if (!body || !body->is_object()) return std::nullopt;
     auto cmd = body->find("cmd");
     if (cmd == body->end() || !cmd->is_string()) return std::nullopt;

@@ -51,7 +51,8 @@ struct BridgeMessage {
     std::string command;
     Json args;
 };
-// Nothing when the key does not match or the text is not a well-formed message.
+// Nothing when the key does not match or the text is not a well-formed message. A lone surrogate
+// in a string of the message (written as a \uXXXX escape) reads as U+FFFD.
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view key);
 std::string bridge_message_text(std::string_view key, std::string_view command, Json const& args);
 

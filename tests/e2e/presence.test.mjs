@@ -2,7 +2,8 @@
 // client on the session's XDG_RUNTIME_DIR. A real click on the site's play button must bring the
 // handshake and the song's SET_ACTIVITY to Discord; a pause clears it; a Discord restart (while
 // playing, and with Discord gone for a while) is survived; the title bar shows the song; closing
-// the window while playing exits cleanly.
+// the window while playing exits cleanly. Titles with half an emoji or one emoji alone reach
+// Discord and the title bar in a form Discord accepts.
 //
 // One session runs the whole story in order, because each step starts from the state the one
 // before left (the connection, what was last acknowledged, what the rate limit has counted).
@@ -24,7 +25,8 @@ import {
   SONGS,
   SITE_ORIGIN,
 } from '../support/harness.mjs';
-import { cap } from './bar_checks.mjs';
+import { BRAND_RIGHT, brightest, cap } from './bar_checks.mjs';
+import { TEXT_SONGS } from '../support/site/server.mjs';
 
 const [SONG1, , SONG3] = SONGS;
 const DISCORD_ARGS = process.env.CORVANE_E2E_DISCORD_FRAMES === 'whole' ? ['--whole-frames'] : [];
@@ -435,5 +437,89 @@ test('Discord presence: play, pause, Discord restarts, the title bar, and exit w
     // Shutdown adds no line, and no Discord ever dropped a connection for a frame it read in part.
     assert.equal(app.stderrMatching(WORKER_LINE).length, linesBefore, app.stderrMatching(WORKER_LINE).slice(linesBefore).join('\n'));
     for (const d of discords) assert.deepEqual(events(d, 'dropped'), [], 'a Discord dropped a connection');
+  });
+});
+
+// The title with half an emoji goes through with U+FFFD in its place, and the title bar draws it as
+// it draws the same title written with U+FFFD; a title of one emoji gets its padding. Each song
+// page is reached through the site root, which hands the app on to the next page queued.
+test('Discord presence: a title with half an emoji, and a title of one emoji', async (t) => {
+  if (!requireCorvane(t)) return;
+  const s = await startSession(t);
+  const { x, site } = s;
+  const discord = await s.startFakeDiscord(DISCORD_ARGS);
+  const [HALF, REPLACED, EMOJI] = TEXT_SONGS;
+  assert.equal((await site.request('/__test/nav/hub-at-root', { method: 'POST' })).status, 200);
+  const queue = async (song) => {
+    const step = `/__test/nav/step?kind=await&url=${encodeURIComponent(`/song/${song.id}`)}`;
+    assert.equal((await site.request(step, { method: 'POST' })).status, 200);
+  };
+  await queue(REPLACED);
+  const app = s.spawnCorvane();
+  const win = await app.waitForWindow();
+  const pid = app.pid;
+  const fail = (e) => {
+    e.message += `\n${s.logs()}\n--- fake discord\n${discord.stdoutLines.slice(-30).join('\n')}`;
+    throw e;
+  };
+  // The title and the artist in the bar, right of the equalizer (whose bars move while a song plays).
+  const SONG_TEXT = { x: Math.round(BRAND_RIGHT + 4 + 96 + 6) + 30, y: 3, w: 480, h: 30 };
+  const songText = async () => (await x.screenshot({ window: win })).crop(SONG_TEXT.x, SONG_TEXT.y, SONG_TEXT.w, SONG_TEXT.h);
+  // The song's text once it shows and two pictures in a row agree.
+  const settledSongText = async (what) => {
+    let last = await songText();
+    return waitFor(async () => {
+      const next = await songText();
+      const same = changedPixels(last, next) === 0;
+      last = next;
+      return same && brightest(next, 0, 0, SONG_TEXT.w, SONG_TEXT.h) > 120 ? next : null;
+    }, { timeout: 15_000, interval: 300, what }).catch(fail);
+  };
+  // Plays the song once its page has loaded; checks and returns its activity.
+  const play = async (song, details) => {
+    await site.waitForBeacon((b) => b.event === 'load' && b.page === `/song/${song.id}`, { timeout: 30_000, what: `song ${song.id} to load` }).catch(fail);
+    const corner = s.sitePoint({ x: LAYOUT.play.x + 8, y: LAYOUT.play.y + 8 });
+    await x.waitForColor(win, ...corner, COLORS.play.idle, { timeout: 15_000, what: 'the idle play button' }).catch(fail);
+    const mark = discord.messages().length;
+    const clicked = Date.now();
+    await x.click(win, ...s.sitePoint(LAYOUT.play));
+    // The commands of the song before may still hold the rate limit.
+    const show = await nextMessage(discord, mark, (m) => isShow(m) && m.payload.args.activity.details === details, {
+      timeout: 30_000,
+      what: `SET_ACTIVITY with song ${song.id}`,
+    }).catch(fail);
+    return checkShowFrame(show, { ...song, title: details }, { pid, notBefore: clicked, notAfter: Date.now() });
+  };
+  // The title bar's home button: the site root hands the app on to the song queued.
+  const next = async (song) => {
+    await queue(song);
+    await x.click(win, 60, 18);
+  };
+
+  let replaced;
+  await t.test('a title written with U+FFFD plays', async () => {
+    await play(REPLACED, 'Half \uFFFD a smile');
+    replaced = await settledSongText('the title written with U+FFFD in the bar');
+    replaced.save(path.join(s.dirs.logDir, 'bar-replaced.png'));
+  });
+
+  await t.test('half an emoji in the title: U+FFFD in its place in the activity, the log line and the bar', async () => {
+    await next(HALF);
+    await play(HALF, 'Half \uFFFD a smile');
+    await app.waitForStderr(/^\[presence\] playing "Half \uFFFD a smile" by "The Stand-ins" at \d+\/60s$/).catch(fail);
+    const half = await settledSongText('the title with half an emoji in the bar');
+    half.save(path.join(s.dirs.logDir, 'bar-half-emoji.png'));
+    assert.equal(changedPixels(replaced, half), 0, 'the bar draws both titles alike');
+  });
+
+  await t.test('a title of one emoji: the emoji and U+2800 in details', async () => {
+    await next(EMOJI);
+    await play(EMOJI, '\u{1F600}\u2800');
+    await app.waitForStderr(/^\[presence\] playing "\u{1F600}" by "The Stand-ins" at \d+\/60s$/u).catch(fail);
+  });
+
+  await t.test('one connection, never dropped', () => {
+    assert.deepEqual(events(discord, 'dropped'), []);
+    assert.equal(events(discord, 'connected').length, 1);
   });
 });

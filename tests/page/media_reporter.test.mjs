@@ -235,6 +235,24 @@ describe('what is sent', { concurrency: 4 }, () => {
     }]);
   });
 
+  // Sites that cut their texts by UTF-16 units leave half an emoji; the native side cannot read a
+  // lone half, so each goes out as U+FFFD. A whole pair stays.
+  test('lone surrogates in the texts are sent as U+FFFD', async (t) => {
+    const { page } = await open(t);
+    await settle(page);
+    await page.evaluate(() => {
+      player.add('a', { duration: 200 });
+      player.song({ title: 'abc\uD83Ddef', artist: 'a'.repeat(127) + '\uD83D', album: '\uDE00\uD83D\uDE00' });
+      player.start('a');
+    });
+    await run(page, 150);
+    const [sent] = await takeSent(page);
+    assert.doesNotMatch(sent.json, /\\ud[89a-f]/, 'no surrogate escape in the message');
+    assert.deepEqual(pick(sent.update, ['title', 'artist', 'album']), {
+      title: 'abc\uFFFDdef', artist: 'a'.repeat(127) + '\uFFFD', album: '\uFFFD\u{1F600}',
+    });
+  });
+
   test('a reload starts over with an empty key', async (t) => {
     const { page } = await open(t);
     await startSong(page);
@@ -539,6 +557,43 @@ describe('buffering', { concurrency: 4 }, () => {
       const sent = await takeSent(page);
       assert.equal(sent.length, 1, JSON.stringify(sent));
       assertNear(sent[0].update.position, 100.45 + c.by / 1000 + (sent[0].at - resumedAt) / 1000, 'position after the stall');
+    });
+  }
+
+  // The page's play() never settles: the page says "playing" while the element plays nothing and
+  // its clock stands at 0, with no event and no drop of its ready state to tell. After 20 s the
+  // clock moves.
+  const hangs = [
+    { name: 'the element says it plays', hang: { stalled: true } },
+    { name: 'the element stays paused', hang: { paused: true } },
+  ];
+  for (const c of hangs) {
+    test(`a play() that never settles (${c.name}) moves no start; the time lost is sent once the clock moves`, async (t) => {
+      const { page } = await open(t);
+      await settle(page);
+      await page.evaluate((hang) => {
+        window.__test.playResult = new Promise(() => {});
+        player.add('a', { duration: 200 });
+        player.song();
+        player.start('a');
+        player.silently('a', hang);
+      }, c.hang);
+      await run(page, 150);
+      assertMatches(await take(page), [{ state: 'playing', position: 0, duration: 200 }], 'the start of the song');
+      await run(page, 20_000);
+      assert.deepEqual(await take(page), [], 'no new start for 20 s');
+
+      const movedAt = await page.evaluate(() => {
+        player.silently('a', { paused: false, stalled: false });
+        player.el('a').dispatchEvent(new Event('playing'));
+        return performance.now();
+      });
+      await run(page, 5000);
+      const sent = await takeSent(page);
+      assert.equal(sent.length, 1, `one update once the clock moves: ${JSON.stringify(sent)}`);
+      assertNear(sent[0].update.position, (sent[0].at - movedAt) / 1000, 'position from the clock that stood at 0');
+      await run(page, 20_000);
+      assert.deepEqual(await take(page), [], 'playing on sends nothing more');
     });
   }
 

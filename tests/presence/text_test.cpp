@@ -96,8 +96,7 @@ TEST(ActivityText, CutsAt128Utf16UnitsWithoutPartingACharacter) {
         {"a selector with its emoji before the cut", repeat("a", 125) + "\u2764\uFE0F" + "bcdef",
          repeat("a", 125) + "\u2764\uFE0F" + ellipsis},
         {"one letter under endless marks", "e" + repeat("\u0301", 300), "e" + repeat("\u0301", 126) + ellipsis},
-        {"one emoji needs no padding", emoji, emoji},
-        {"one letter is padded to two units", "a", std::string("a") + blank},
+        {"one letter is padded to two characters", "a", std::string("a") + blank},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.title);
@@ -111,11 +110,45 @@ TEST(ActivityText, CutsAt128Utf16UnitsWithoutPartingACharacter) {
     }
 }
 
+// The lower limit counts characters, not units: a character outside the Basic Multilingual Plane
+// is two units and still one character, which Discord refuses ("length must be at least 2
+// characters long").
+TEST(ActivityText, PadsOneAstralCharacterToTwoCharacters) {
+    struct Case {
+        std::string title;
+        std::string input;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"one emoji", "\U0001F600", std::string("\U0001F600") + blank},
+        {"one CJK ideograph of plane 2, trimmed", " \U00020DE1 ", std::string("\U00020DE1") + blank},
+        {"the first astral character", "\U00010000", std::string("\U00010000") + blank},
+        {"two emoji need no padding", "\U0001F600\U0001F3B5", "\U0001F600\U0001F3B5"},
+        {"an emoji and a letter need none", "\U0001F600a", "\U0001F600a"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(activity_text(c.input), c.expected);
+    }
+}
+
 TEST(Utf16Length, CountsAstralCharactersTwice) {
-    EXPECT_EQ(utf16_length(""), 0u);
-    EXPECT_EQ(utf16_length("a\u00e9\u2026"), 3u);
-    EXPECT_EQ(utf16_length("\U0001F600\U0010FFFF"), 4u);
-    EXPECT_EQ(utf16_length("\xff"), 1u);  // one U+FFFD
+    struct Case {
+        std::string input;
+        std::size_t units;
+    };
+    Case const cases[] = {
+        {"", 0},
+        {"a\u00e9\u2026", 3},
+        {"\uFFFF", 1},  // the last character of the Basic Multilingual Plane
+        {"\U00010000", 2},  // the first one past it
+        {"\U0001F600\U0010FFFF", 4},
+        {"\xff", 1},  // one U+FFFD
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(utf16_length(c.input), c.units);
+    }
 }
 
 TEST(Utf8, ValidatesStrictly) {

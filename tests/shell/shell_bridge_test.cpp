@@ -121,6 +121,57 @@ TEST(BridgeMessage, OnlyWellFormedMessagesWithTheKeyAreRead) {
     EXPECT_FALSE(parse_bridge_message(key + "\n{\"cmd\":\"bar\",\"args\":{\"a\":" + deep + "}}", key));
 }
 
+// JSON.stringify writes a lone surrogate of a page text as an escape, which the JSON reader alone
+// refuses with the whole call; the bridge reads it as U+FFFD. Nothing else malformed gets through.
+TEST(BridgeMessage, ALoneSurrogateReadsAsAReplacementCharacter) {
+    std::string const key = "k3y";
+    std::string const fffd = "\xef\xbf\xbd";
+    auto message_with_title = [&](std::string_view title_json) {
+        return key + "\n" + R"({"cmd":"presence","args":{"update":{"state":"playing","title":)" +
+               std::string(title_json) + "}}}";
+    };
+    struct Case {
+        std::string title;
+        std::string title_json;  // as JSON.stringify writes it
+        std::string read;
+    };
+    Case const cases[] = {
+        {"a high half inside", R"("abc\ud83ddef")", "abc" + fffd + "def"},
+        {"a high half at the end of 127 letters", "\"" + std::string(127, 'a') + R"(\ud83d")",
+         std::string(127, 'a') + fffd},
+        {"a low half alone", R"("\ude00x")", fffd + "x"},
+        {"upper-case hex", R"("\uD83D")", fffd},
+        {"the halves in the wrong order", R"("\ude00\ud83d")", fffd + fffd},
+        {"a high half before a pair", R"("\ud83d\ud83d\ude00")", fffd + "\xf0\x9f\x98\x80"},
+        {"a high half before another escape", R"("\ud83d\u0041\n")", fffd + "A\n"},
+        {"a pair stays", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {"an escaped backslash is no escape", R"("\\ud83d")", R"(\ud83d)"},
+        {"an escaped quote keeps the string open", R"("\"\ud83d")", "\"" + fffd},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto message = parse_bridge_message(message_with_title(c.title_json), key);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->args["update"]["title"], c.read);
+        EXPECT_EQ(message->args["update"]["state"], "playing");
+    }
+    // A key holds a lone half just as well.
+    auto keyed = parse_bridge_message(key + "\n" + R"({"cmd":"presence","args":{"\ud83d":1}})", key);
+    ASSERT_TRUE(keyed);
+    EXPECT_TRUE(keyed->args.contains(fffd));
+
+    for (std::string_view bad : {
+             R"({"cmd":"presence","args":{"update":{"title":"\ud83d}}})",   // the string never ends
+             R"({"cmd":"presence","args":{"update":{"title":"\ud83"}}})",   // three digits
+             R"({"cmd":"presence","args":{"update":{"title":"\ud83g"}}})",  // not hex
+             R"({"cmd":"presence","args":\ud83d})",                         // outside a string
+             "{\"cmd\":\"presence\",\"args\":{\"update\":{\"title\":\"\xed\xa0\xbd\"}}}",  // encoded, not escaped
+         }) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_bridge_message(key + "\n" + std::string(bad), key));
+    }
+}
+
 TEST(BridgeMessage, ReplyTextRoundTrip) {
     for (ReplyOutcome const& o : {ReplyOutcome{true, "null"}, ReplyOutcome{false, "\"Command x not allowed by ACL\""}}) {
         EXPECT_EQ(parse_reply_text(reply_text(o)), o);

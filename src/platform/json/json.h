@@ -36,4 +36,11 @@ std::optional<Json> parse_json(std::string_view text);
 // with Json::parse); the depth limit is checked before the callback is asked.
 std::optional<Json> parse_json(std::string_view text, Json::parser_callback_t const& watch);
 
+// A JavaScript string may hold a lone surrogate (half of a pair, as texts cut by UTF-16 units
+// leave it), which JSON.stringify writes as a \uXXXX escape and which the reader refuses with the
+// whole text. Replaces each such escape inside a string of `text` by \ufffd (U+FFFD), in place: a
+// high half whose next escape is not a low half, and a low half with no high half before it. An
+// escaped pair and every other byte stay, so text that is malformed otherwise stays malformed.
+void replace_lone_surrogate_escapes(std::string& text);
+
 }  // namespace corvane

@@ -39,7 +39,15 @@ export const LONG_SONG = {
   id: 'long', title: 'A title that runs on and on, '.repeat(7).slice(0, 200), artist: 'The Stand-ins', album: '',
   seconds: 240, hz: 392, heading: 'The long one',
 };
-const songById = (id) => [...SONGS, LONG_SONG].find((s) => s.id === id);
+// Titles as sites send them, at /song/<id> only: half an emoji (a lone surrogate, as a cut by
+// UTF-16 units leaves it), the same title with U+FFFD in its place, and one emoji alone (two
+// UTF-16 units, one character).
+export const TEXT_SONGS = [
+  { id: 'half', title: 'Half \uD83D a smile', artist: 'The Stand-ins', album: 'Loopback Sessions', seconds: 60, hz: 349.23 },
+  { id: 'replaced', title: 'Half \uFFFD a smile', artist: 'The Stand-ins', album: 'Loopback Sessions', seconds: 60, hz: 349.23 },
+  { id: 'emoji', title: '\u{1F600}', artist: 'The Stand-ins', album: 'Loopback Sessions', seconds: 60, hz: 329.63 },
+];
+const songById = (id) => [...SONGS, LONG_SONG, ...TEXT_SONGS].find((s) => s.id === id);
 
 // Where the page's controls sit, in CSS pixels of the page's viewport (the site webview), so that
 // a test can click them with xdotool and sample their colours in a screenshot. Every page has
