@@ -165,7 +165,7 @@ export async function prepare(opts, { needProbe = true, needBaseline = true, nee
   if (needBaseline && !executable(baseline)) unavailable(`the baseline program is not built (${baseline}); ${hint} corvane_bench_baseline`);
   if (needProbe && !executable(xprobe)) unavailable(`the paint probe is not built (${xprobe}); ${hint} corvane_bench_xprobe (needs libx11-dev)`);
 
-  return { h, fakeDiscord, corvane, baseline, xprobe, buildDir, benchDir };
+  return { h, fakeDiscord, corvane, baseline, xprobe, buildDir, benchDir, chromium: chromiumPath() };
 }
 
 function readCache(buildDir) {
@@ -261,7 +261,53 @@ export function targets(env, { corvaneEnv = {} } = {}) {
       windowName: BLANK_BAR_TITLE,
       spawn: bare(BLANK_BAR_TITLE, 'about:blank', ['--bar-no-compositing']),
     },
+    // Chromium's app window on the site alone (no title-bar page), its content the size of the
+    // site's part of the other two, drawn without a frame of its own (the window manager's frame
+    // lies outside the window measured), so that the site's points are where they are in the
+    // page. Its sound goes nowhere, as the other two play into GStreamer's fake sink.
+    chromium: {
+      key: 'chromium',
+      label: 'chromium --app',
+      windowName: '.*Stand-in Music',
+      siteTop: 0,
+      spawn: (s) => {
+        const profile = path.join(s.dirs.home, 'chromium');
+        fs.mkdirSync(path.join(profile, 'Default'), { recursive: true });
+        fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({ browser: { custom_chrome_frame: false } }));
+        return s.spawn(
+          env.chromium,
+          [
+            `--app=${s.site.url('/')}`,
+            `--user-data-dir=${profile}`,
+            `--window-size=1280,${820 - h.BAR_HEIGHT}`,
+            '--no-first-run', '--no-default-browser-check', '--disable-sync', '--password-store=basic',
+            // --test-type: without the bar that warns of the two flags before it, which would
+            // push the page down.
+            '--ignore-certificate-errors', '--test-type', '--disable-audio-output', '--autoplay-policy=user-gesture-required',
+            ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+          ],
+          { name: 'chromium' },
+        );
+      },
+    },
   };
+}
+
+// Chromium's binary, or null when it is not installed.
+export function chromiumPath() {
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    for (const dir of (process.env.PATH || '').split(':')) {
+      const file = path.join(dir, name);
+      if (executable(file)) return file;
+    }
+  }
+  return null;
+}
+
+// Where a point of the site page (a LAYOUT rectangle) lands in the target's window.
+export function sitePoint(s, target, rect) {
+  const [x, y] = s.sitePoint(rect);
+  return [x, y - (target.siteTop === undefined ? 0 : s.sitePoint({ x: 0, y: 0 })[1] - target.siteTop)];
 }
 
 // Runs `fn(session)` in a fresh session (own display, XDG home, site) and closes it afterwards,
@@ -441,6 +487,102 @@ export function treeMemory(rootPid) {
 // and load the bar's view before the site's.
 export function barProcess(processes) {
   return processes.filter((p) => p.comm.startsWith('WebKitWebProces')).sort((a, b) => a.pid - b.pid)[0] ?? null;
+}
+
+// What a process of a program's tree does, from its command line: the program itself ("ui
+// process"), WebKit's network process and its web processes in the order they started (both
+// WebKit programs make the bar's view before the site's, so the first is the bar's), and
+// Chromium's renderers, GPU process, network service and zygotes by their --type.
+export function roles(rootPid, tree = processTree(rootPid)) {
+  const out = [];
+  const web = tree.filter((p) => p.comm.startsWith('WebKitWebProces')).sort((a, b) => a.pid - b.pid);
+  const count = new Map();
+  for (const p of tree) {
+    let role;
+    if (p.pid === rootPid) role = 'ui process';
+    else if (p.comm.startsWith('WebKitNetworkPr')) role = 'network process';
+    else if (web.includes(p)) role = ['bar web process', 'site web process'][web.indexOf(p)] ?? `web process ${web.indexOf(p) + 1}`;
+    else {
+      const args = commandLine(p.pid);
+      const type = args.find((a) => a.startsWith('--type='))?.slice(7);
+      const sub = args.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
+      if (type === 'renderer') role = 'renderer';
+      else if (type === 'gpu-process') role = 'gpu process';
+      else if (type === 'utility' && sub?.startsWith('network.')) role = 'network process';
+      else if (type) role = `${type}${sub ? ` ${sub.split('.').pop()}` : ''}`;
+      else role = p.comm;
+      const n = (count.get(role) ?? 0) + 1;
+      count.set(role, n);
+      if (n > 1) role = `${role} ${n}`;
+    }
+    out.push({ pid: p.pid, role });
+  }
+  return out;
+}
+
+function commandLine(pid) {
+  try {
+    // Chromium's child processes rewrite their command line as one text, its words apart by spaces.
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+  } catch {
+    return [];
+  }
+}
+
+// CPU seconds (user + system) of each thread of a process, keyed by thread id, with its name.
+export function threadCpu(pid) {
+  const out = new Map();
+  let tids = [];
+  try {
+    tids = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const tid of tids) {
+    const st = readStat(`${pid}/task/${tid}`);
+    if (st) out.set(Number(tid), { comm: st.comm, seconds: (st.utime + st.stime) / ticksPerSecond() });
+  }
+  return out;
+}
+
+// One reading of a tree by role: { role: { pid, seconds, threads } } (threads: threadCpu).
+export function roleCpu(rootPid) {
+  const out = {};
+  for (const { pid, role } of roles(rootPid)) {
+    const st = readStat(pid);
+    if (st) out[role] = { pid, seconds: (st.utime + st.stime) / ticksPerSecond(), threads: threadCpu(pid) };
+  }
+  return out;
+}
+
+// CPU seconds per minute of each role between two roleCpu readings `seconds` apart, with its
+// busiest threads (named; threads of one name summed), and for the program's own process its main
+// thread as a role of its own ("ui main thread"). A role whose process was replaced in between
+// counts its new process from its start.
+export function roleCpuBetween(before, after, seconds, { topThreads = 4 } = {}) {
+  const perMin = (s) => (s / seconds) * 60;
+  const out = {};
+  for (const [role, a] of Object.entries(after)) {
+    const b = before[role]?.pid === a.pid ? before[role] : null;
+    const byName = new Map();
+    for (const [tid, t] of a.threads) {
+      const spent = t.seconds - (b?.threads.get(tid)?.seconds ?? 0);
+      byName.set(t.comm, (byName.get(t.comm) ?? 0) + spent);
+    }
+    const threads = [...byName].map(([name, s]) => ({ name, perMin: perMin(s) })).sort((x, y) => y.perMin - x.perMin);
+    out[role] = { perMin: perMin(a.seconds - (b?.seconds ?? 0)), threads: threads.slice(0, topThreads) };
+    if (role === 'ui process') {
+      const main = a.threads.get(a.pid);
+      out['ui main thread'] = { perMin: perMin((main?.seconds ?? 0) - (b?.threads.get(a.pid)?.seconds ?? 0)), threads: [] };
+    }
+  }
+  return out;
+}
+
+// The figures of roleCpuBetween as one line per role: "role 1.23 (thread 0.5, thread 0.2)".
+export function roleCpuText(byRole) {
+  return Object.entries(byRole).map(([role, r]) =>
+    `${role} ${r.perMin.toFixed(2)}${r.threads.length ? ` (${r.threads.map((t) => `${t.name} ${t.perMin.toFixed(2)}`).join(', ')})` : ''}`);
 }
 
 // CPU time (user + system) of every process of the tree, in seconds, keyed by pid.

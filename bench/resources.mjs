@@ -21,6 +21,10 @@ import {
   COMMON_USAGE,
   cpuBetween,
   parseOptions,
+  roleCpu,
+  roleCpuBetween,
+  roleCpuText,
+  sitePoint,
   onFreePort,
   prepare,
   report,
@@ -45,8 +49,11 @@ equalizer as corvane's window shows it.
   --rest S          seconds of the at-rest CPU window (default 20)
   --play S          seconds of each playing CPU window: focused, unfocused, minimized (default 40)
   --frames S        seconds of equalizer readings from the window (default 2; 0 for none)
+  --states LIST     the playing states measured, comma-separated: focused, unfocused, minimized
+                    (default all three, in this order)
   --programs LIST   which to measure, comma-separated: corvane, baseline, blankbar (the bare window
-                    with an empty bar page, at rest only) (default all three)
+                    with an empty bar page, at rest only), chromium (its --app window on the site
+                    alone) (default all four; chromium only where it is installed)
   --corvane-env KV  extra environment for corvane, NAME=VALUE[,NAME=VALUE] (to try engine settings)
   --discord         let a fake Discord listen (default on; --discord=no for none)
 ${COMMON_USAGE}`;
@@ -111,13 +118,15 @@ async function oneRun(env, target, opts) {
       const other = await s.x.waitForWindow('^elsewhere$', { timeout: 20_000 });
       await s.x.activate(win);
 
-      await s.x.click(win, ...s.sitePoint(h.LAYOUT[`song${SONG}`]));
+      await s.x.click(win, ...sitePoint(s, target, h.LAYOUT[`song${SONG}`]));
       await guard(s.site.waitForBeacon((b) => b.event === 'load' && b.page === `/song/${SONG}`, { timeout: 30_000, what: `the page of song ${SONG}` }));
 
       await sleep(opts.settle * 1000);
       const rest0 = treeCpu(proc.pid);
+      const restRoles0 = roleCpu(proc.pid);
       await sleep(opts.rest * 1000);
       const restCpu = cpuBetween(rest0, treeCpu(proc.pid));
+      const restRoles = roleCpuBetween(restRoles0, roleCpu(proc.pid), opts.rest);
       const restMem = treeMemory(proc.pid);
       const perMinute = (cpu, seconds) => (cpu.seconds / seconds) * 60;
       const procList = (mem) => mem.processes.map((p) => `${p.comm}:${(p.pssKiB / 1024).toFixed(0)}/${(p.privateKiB / 1024).toFixed(0)}`).join(' ');
@@ -130,11 +139,12 @@ async function oneRun(env, target, opts) {
         bar: bar && { pssMiB: bar.pssKiB / 1024, privateMiB: bar.privateKiB / 1024 },
         ended: restCpu.ended,
         byProcess: { rest: restCpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.rest).toFixed(2)}`).join(' ') },
+        byRole: { rest: restRoles },
       };
       if (target.key === 'blankbar') return r;  // only what a bar's web process costs at rest
 
       const clicked = Date.now();
-      await s.x.click(win, ...s.sitePoint(h.LAYOUT.play));
+      await s.x.click(win, ...sitePoint(s, target, h.LAYOUT.play));
       await guard(s.site.waitForBeacon((b) => b.event === 'playing' && b.time >= clicked, { timeout: 30_000, what: 'the song to play' }));
       await sleep(opts.settle * 1000);
       const playStart = Date.now();
@@ -145,7 +155,7 @@ async function oneRun(env, target, opts) {
 
       r.eq = {};
       let eqRect = null;
-      for (const state of STATES) {
+      for (const state of opts.states) {
         await enterState(s, win, state, other);
         await sleep(Math.min(opts.settle, 2) * 1000);
         const st = await s.x.state(win);
@@ -159,8 +169,10 @@ async function oneRun(env, target, opts) {
           r.eq[state] = await guard(equalizer(s, env, target.windowName, eqRect, opts.frames));
         }
         const c0 = treeCpu(proc.pid);
+        const roles0 = roleCpu(proc.pid);
         await sleep(opts.play * 1000);
         const cpu = cpuBetween(c0, treeCpu(proc.pid));
+        r.byRole[state] = roleCpuBetween(roles0, roleCpu(proc.pid), opts.play);
         r[`play_${state}CpuPerMin`] = perMinute(cpu, opts.play);
         r.byProcess[state] = cpu.byProcess.map((p) => `${p.comm}:${perMinute(p, opts.play).toFixed(2)}`).join(' ');
         r.ended += cpu.ended;
@@ -177,14 +189,44 @@ async function oneRun(env, target, opts) {
   });
 }
 
-const METRICS = [
+const metrics = (states) => [
   ['restPssMiB', 'memory at rest, PSS', 'MiB'],
   ['restRssMiB', 'memory at rest, RSS', 'MiB'],
   ['playPssMiB', 'memory playing, PSS', 'MiB'],
   ['playRssMiB', 'memory playing, RSS', 'MiB'],
   ['restCpuPerMin', 'CPU at rest', 'CPU s per min'],
-  ...STATES.map((st) => [`play_${st}CpuPerMin`, `CPU playing, ${st}`, 'CPU s per min']),
+  ...states.map((st) => [`play_${st}CpuPerMin`, `CPU playing, ${st}`, 'CPU s per min']),
 ];
+
+// CPU s/min of each role in each state, over the runs of each program: median [min..max], with
+// corvane's excess over the baseline of the same pair of runs.
+function roleReport(results, states) {
+  const lines = ['', 'CPU s/min by process (median [min..max] over the runs); corvane - baseline, pair by pair:'];
+  const range = (xs) => {
+    const v = summary(xs);
+    return v.n ? `${v.median.toFixed(2)} [${v.min.toFixed(2)}..${v.max.toFixed(2)}]` : '-';
+  };
+  for (const state of ['rest', ...states]) {
+    lines.push(`${state === 'rest' ? 'at rest' : `playing, ${state}`}:`);
+    const roleNames = [...new Set(Object.values(results).flatMap((runs) => runs.flatMap((r) => Object.keys(r.byRole?.[state] ?? {}))))];
+    for (const role of roleNames) {
+      const of = (key) => results[key].map((r) => r.byRole?.[state]?.[role]?.perMin).filter((x) => x !== undefined);
+      const c = of('corvane');
+      const b = of('baseline');
+      const cells = ['corvane', 'baseline', 'chromium'].filter((k) => of(k).length).map((k) => `${k} ${range(of(k))}`);
+      if (c.length && c.length === b.length) cells.push(`excess ${range(c.map((x, i) => x - b[i]))}`);
+      lines.push(`  ${role.padEnd(18)} ${cells.join('; ')}`);
+    }
+  }
+  const total = (key, st) => results[key].map((r) => r[`play_${st}CpuPerMin`]);
+  for (const st of states) {
+    const c = total('corvane', st);
+    const b = total('baseline', st);
+    if (c.length && c.length === b.length) lines.push(`whole tree playing, ${st}: corvane - baseline ${range(c.map((x, i) => x - b[i]))}` +
+      (results.chromium.length ? `; chromium ${range(total('chromium', st))}; corvane - chromium ${results.chromium.length === c.length ? range(c.map((x, i) => x - total('chromium', st)[i])) : '-'}` : ''));
+  }
+  return lines.join('\n');
+}
 
 function eqReport(runs) {
   const lines = ['', 'Title-bar equalizer in corvane\'s window, playing (per run and state): one-way period fitted [expected] ms,',
@@ -203,14 +245,18 @@ function eqReport(runs) {
 }
 
 async function main() {
-  const opts = parseOptions(USAGE, { runs: 1, settle: 5, rest: 20, play: 40, frames: 2, programs: 'corvane,baseline,blankbar', corvaneEnv: '', discord: true, ...COMMON_OPTIONS });
+  const opts = parseOptions(USAGE, { runs: 1, settle: 5, rest: 20, play: 40, frames: 2, programs: '', states: STATES.join(','), corvaneEnv: '', discord: true, ...COMMON_OPTIONS });
+  opts.states = opts.states.split(',').filter(Boolean);
+  for (const st of opts.states) if (!STATES.includes(st)) unavailable(`--states knows ${STATES.join(', ')}, not ${st}`);
   const env = await prepare(opts, { needProbe: opts.frames > 0, needFakeDiscord: opts.discord });
+  if (!opts.programs) opts.programs = `corvane,baseline,blankbar${env.chromium ? ',chromium' : ''}`;
+  if (opts.programs.split(',').includes('chromium') && !env.chromium) unavailable('chromium is not installed');
   const { h } = env;
   const song = h.SONGS?.find((x) => x.id === SONG);
   if (!song) unavailable(`the stand-in site has no song ${SONG}`);
-  const needed = opts.settle + 2 * (opts.frames + 1) + STATES.length * (opts.play + Math.min(opts.settle, 2) + 1) + 5;
+  const needed = opts.settle + 2 * (opts.frames + 1) + opts.states.length * (opts.play + Math.min(opts.settle, 2) + 1) + 5;
   if (needed > song.seconds) {
-    unavailable(`the playing windows (about ${needed} s with --settle, --frames and three --play) must stay inside the ${song.seconds} s song`);
+    unavailable(`the playing windows (about ${needed} s with --settle, --frames and each --play) must stay inside the ${song.seconds} s song`);
   }
   const extraEnv = Object.fromEntries(opts.corvaneEnv.split(',').filter(Boolean).map((kv) => {
     const i = kv.indexOf('=');
@@ -219,26 +265,26 @@ async function main() {
   }));
   const all = targets(env, { corvaneEnv: extraEnv });
   const wanted = opts.programs.split(',').filter(Boolean);
-  for (const w of wanted) if (!all[w]) unavailable(`--programs knows corvane, baseline and blankbar, not ${w}`);
-  const results = { corvane: [], baseline: [], blankbar: [] };
+  for (const w of wanted) if (!all[w]) unavailable(`--programs knows corvane, baseline, blankbar and chromium, not ${w}`);
+  const results = { corvane: [], baseline: [], blankbar: [], chromium: [] };
   for (let i = 0; i < opts.runs; i++) {
-    const order = (i % 2 ? ['corvane', 'baseline', 'blankbar'] : ['blankbar', 'baseline', 'corvane']).filter((k) => wanted.includes(k));
+    const order = (i % 2 ? ['corvane', 'baseline', 'chromium', 'blankbar'] : ['blankbar', 'chromium', 'baseline', 'corvane']).filter((k) => wanted.includes(k));
     for (const key of order) {
       const target = all[key];
       const r = await onFreePort(h.SITE_PORT, opts.portWait, () => oneRun(env, target, opts));
       const playing = r.playPssMiB === undefined ? [] : [
-        `playing ${r.playPssMiB.toFixed(0)} MiB PSS, ${STATES.map((st) => `${st} ${r[`play_${st}CpuPerMin`].toFixed(2)}`).join(', ')} CPU s/min`];
+        `playing ${r.playPssMiB.toFixed(0)} MiB PSS, ${opts.states.map((st) => `${st} ${r[`play_${st}CpuPerMin`].toFixed(2)}`).join(', ')} CPU s/min`];
       process.stderr.write(
         `run ${i + 1}/${opts.runs} ${target.key}: ` +
           [`rest ${r.restPssMiB.toFixed(0)} MiB PSS, ${r.restCpuPerMin.toFixed(2)} CPU s/min`, ...playing].join('; ') + '\n' +
           `  processes (PSS/private MiB) at rest ${r.restProcesses}${r.processes ? `; playing ${r.processes}` : ''}\n` +
-          ['rest', ...STATES].filter((st) => r.byProcess[st]).map((st) => `  CPU s/min by process, ${st === 'rest' ? 'at rest' : st}: ${r.byProcess[st]}\n`).join('') +
+          ['rest', ...opts.states].filter((st) => r.byRole[st]).map((st) => `  CPU s/min by process, ${st === 'rest' ? 'at rest' : st}: ${roleCpuText(r.byRole[st]).join('; ')}\n`).join('') +
           `${r.ended ? `  ${r.ended} process(es) ended while measured\n` : ''}`,
       );
       results[target.key].push(r);
     }
   }
-  const rows = METRICS.map(([k, name, unit]) => ({
+  const rows = metrics(opts.states).map(([k, name, unit]) => ({
     metric: name,
     unit,
     digits: k.includes('Cpu') ? 2 : 1,
@@ -261,11 +307,12 @@ async function main() {
       'ratio = median of corvane / baseline over the pairs of runs. PSS shares pages between the processes of the tree; RSS counts them in each.' +
       `\nCPU windows: ${opts.rest} s at rest, ${opts.play} s playing in each state, after ${opts.settle} s to settle; fake Discord ${opts.discord ? 'listening' : 'absent'}.` +
       (Object.keys(extraEnv).length ? `\ncorvane's extra environment: ${opts.corvaneEnv}` : '') +
-      barText + eqText,
+      barText + roleReport(results, opts.states) + eqText,
     runs: opts.runs,
     processes: {
-      corvane: results.corvane.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess })),
-      baseline: results.baseline.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess })),
+      corvane: results.corvane.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess, byRole: r.byRole })),
+      baseline: results.baseline.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess, byRole: r.byRole })),
+      chromium: results.chromium.map((r) => ({ restPssMiB: r.restProcesses, pssMiB: r.processes, cpuPerMin: r.byProcess, byRole: r.byRole })),
       blankbar: results.blankbar.map((r) => ({ restPssMiB: r.restProcesses })),
     },
     bar: Object.fromEntries(Object.entries(results).map(([k, runs]) => [k, runs.map((r) => r.bar)])),

@@ -18,7 +18,7 @@ import {
   parseOptions,
   onFreePort,
   prepare,
-  processTree,
+  roles,
   run,
   sleep,
   targets,
@@ -71,24 +71,6 @@ function fdCount(pid) {
   } catch {
     return NaN;
   }
-}
-
-// The roles of a tree's processes: the program itself, its main thread, the network process and
-// the web processes in the order they started (both programs make the bar's view before the
-// site's, so the first is the bar's).
-function roles(rootPid) {
-  const tree = processTree(rootPid);
-  const out = [];
-  const web = tree.filter((p) => p.comm.startsWith('WebKitWebProces')).sort((a, b) => a.pid - b.pid);
-  for (const p of tree) {
-    let role;
-    if (p.pid === rootPid) role = 'ui process';
-    else if (p.comm.startsWith('WebKitNetworkPr')) role = 'network process';
-    else if (web.includes(p)) role = ['bar web process', 'site web process'][web.indexOf(p)] ?? `web process ${web.indexOf(p) + 1}`;
-    else role = `${p.comm} ${p.pid}`;
-    out.push({ pid: p.pid, role });
-  }
-  return out;
 }
 
 // One reading of the tree: by role, { pid, cpu (s), rssKiB, fds, threads }; plus the program's

@@ -58,11 +58,13 @@ void trust_dev_certificate(WebKitWebContext* context) {
 // smaller one from CORVANE_DEV_WEB_MEMORY_LIMIT_MIB, so that a test's allocating page cannot take
 // the machine.
 constexpr guint k_web_memory_limit_mib = 3072;
-// How often a web process measures itself against the limit. The engine's default, 30 s, is long
-// enough for such a page to take 9 GB more; 5 s lets it take at most 1.5 GB past the limit, so it
-// is ended before the kernel's own killer steps in on a desktop of 8 GB. The measurement is not
-// free: 15 to 20 ms of a web process's CPU each (bench/soak.mjs, the title bar's process, at rest
-// 0.04 CPU s/min: 0.25 measured every 5 s, 0.5 every 2 s).
+// How often a web process measures itself against the limit when the app's web-process part is
+// missing (a sanitizer build). The engine's default, 30 s, is long enough for such a page to take
+// 9 GB more; 5 s lets it take at most 1.5 GB past the limit, so it is ended before the kernel's
+// own killer steps in on a desktop of 8 GB. The engine's measurement is not free: 15 to 20 ms of a
+// web process's CPU each, as much as the title bar's process otherwise spends in a minute
+// (bench/README.md). With the web-process part, that part holds the limit at a fraction of the
+// cost (gtk_web_extension.cpp) and the engine measures at its default pace, as a second guard.
 constexpr double k_web_memory_poll_s = 5.0;
 
 guint web_memory_limit_mib() {
@@ -80,12 +82,12 @@ guint web_memory_limit_mib() {
 }
 
 // Given to the context as it is made, before any web process starts.
-WebKitMemoryPressureSettings* web_memory_settings() {
+WebKitMemoryPressureSettings* web_memory_settings(guint limit_mib, bool watched) {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, web_memory_limit_mib());
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
     // Ended at the limit itself; the engine's default (0) never ends a process.
     webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
-    webkit_memory_pressure_settings_set_poll_interval(settings, k_web_memory_poll_s);
+    if (!watched) webkit_memory_pressure_settings_set_poll_interval(settings, k_web_memory_poll_s);
     return settings;
 }
 
@@ -136,7 +138,8 @@ Result<void> GtkShellBackend::init(App& app) {
     std::string cache = data_dir(g_get_user_cache_dir(), identifier.empty() ? "corvane" : identifier);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitMemoryPressureSettings* memory = web_memory_settings();
+    guint const memory_limit_mib = web_memory_limit_mib();
+    WebKitMemoryPressureSettings* memory = web_memory_settings(memory_limit_mib, web_extension_found());
     m_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                                 "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
@@ -156,7 +159,7 @@ Result<void> GtkShellBackend::init(App& app) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 
     trust_dev_certificate(m_context);
-    m_gate_in_web_process = install_navigation_gate(m_context);
+    m_gate_in_web_process = install_navigation_gate(m_context, memory_limit_mib);
     return success();
 }
 

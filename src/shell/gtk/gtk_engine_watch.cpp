@@ -1,4 +1,5 @@
 #include <memory>
+#include <utility>
 
 #include "shell/gtk/gtk_shell.h"
 
@@ -13,8 +14,12 @@ namespace {
 constexpr guint k_probe_ms = 3000;
 // How often a webview asks its process for an answer on its own. The engine looks only after input
 // to the page, so a page that hangs while nobody touches the window (a song playing) would
-// otherwise never be reported. One tiny script every few seconds costs nothing measurable.
+// otherwise never be reported. One tiny script every few seconds costs nothing measurable
+// (bench/README.md).
 constexpr guint k_watch_s = 5;
+// A page heard from this recently is not asked: it ran a moment ago. Short enough that a page that
+// hangs right after it was heard is still found within k_quiet_s + k_watch_s + k_probe_ms, 10 s.
+constexpr gint64 k_quiet_s = k_watch_s - k_probe_ms / 1000;
 
 }  // namespace
 
@@ -28,10 +33,11 @@ void GtkShellWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
     if (webview->m_bars) webview->m_bars->stop();
     webview->drop_probe();
     webview->m_unresponsive = false;
+    bool const over_limit = std::exchange(webview->m_over_memory_limit, false);
     if (webview->m_destroyed || webview->m_window.backend().ending()) return;
-    char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                           : "was ended";
+    char const* why = over_limit || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED                           ? "crashed"
+                                                                                       : "was ended";
     webview->report_engine(EngineEvent{EngineEvent::Kind::Ended, why});
 }
 
@@ -49,8 +55,17 @@ void GtkShellWebview::set_responsive(bool responsive) {
 
 gboolean GtkShellWebview::on_watch(gpointer self) {
     auto* webview = static_cast<GtkShellWebview*>(self);
-    if (!webview->m_destroyed && !webview->m_window.backend().ending()) (void)webview->check_engine();
+    if (webview->m_destroyed || webview->m_window.backend().ending()) return G_SOURCE_CONTINUE;
+    if (g_get_monotonic_time() - webview->m_heard_at < k_quiet_s * G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
+    (void)webview->check_engine();
     return G_SOURCE_CONTINUE;
+}
+
+// The engine reports the end ("web-process-terminated") before it returns.
+void GtkShellWebview::end_over_memory_limit() {
+    if (m_destroyed || m_window.backend().ending()) return;
+    m_over_memory_limit = true;
+    webkit_web_view_terminate_web_process(m_view);
 }
 
 void GtkShellWebview::stop_watch() {

@@ -1,5 +1,6 @@
 // Finding the web-process extension (gtk_web_extension.cpp) and loading it into the context's web
-// processes with its initialisation data, and the scheme that a refused request is sent to.
+// processes with its initialisation data (the secret of the UI process's own loads and the memory
+// limit it holds them to), and the scheme that a refused request is sent to.
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -81,7 +82,9 @@ std::string const& app_load_token() {
     return token;
 }
 
-bool install_navigation_gate(WebKitWebContext* context) {
+bool web_extension_found() { return extension_dir().has_value(); }
+
+bool install_navigation_gate(WebKitWebContext* context, guint memory_limit_mib) {
     webkit_web_context_register_uri_scheme(context, k_refused_scheme, &fail_refused_request, nullptr, nullptr);
     auto dir = extension_dir();
     if (!dir) {
@@ -90,8 +93,8 @@ bool install_navigation_gate(WebKitWebContext* context) {
         return false;
     }
     webkit_web_context_set_web_extensions_directory(context, dir->c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                   g_variant_new_string(app_load_token().c_str()));
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(su)", app_load_token().c_str(), memory_limit_mib));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the UI process and the web-process extension (gtk_web_extension.cpp) share. No GTK or
-// WebKit types: the two sides include different WebKit headers.
+// What the UI process and the web-process extension (gtk_web_extension.cpp: the navigation gate
+// and the memory watch) share. No GTK or WebKit types: the two sides include different WebKit
+// headers.
 
 namespace corvane::gtk {
 
@@ -21,6 +22,10 @@ inline constexpr char k_refused_navigation_message[] = "corvane-gate:refused-nav
 // can set headers on its own requests, but not this value. The extension removes the header before
 // the request goes out.
 inline constexpr char k_app_load_header[] = "Corvane-App-Load";
+
+// The user message that a web process sends to the views of its pages when it has passed its
+// memory limit; no parameter. The view ends the process.
+inline constexpr char k_memory_limit_message[] = "corvane-engine:memory-limit";
 
 // A refused request is sent here in place of its URL: every request of this scheme fails at once
 // in the UI process, and a main-frame load that fails on it shows nothing, so the webview stays on

@@ -25,9 +25,12 @@ class GtkShellWindow;
 class GtkShellWebview;
 
 // The web-process extension (gtk_extension_loader.cpp): loads it into the context's web processes
-// when it is found, and registers the scheme that its refused requests go to. True when the file
-// was found; whether it runs, each page's process says (k_gate_loaded_message).
-bool install_navigation_gate(WebKitWebContext* context);
+// when it is found, with the memory limit that it holds each of them to, and registers the scheme
+// that its refused requests go to. True when the file was found; whether it runs, each page's
+// process says (k_gate_loaded_message).
+bool install_navigation_gate(WebKitWebContext* context, guint memory_limit_mib);
+// Whether install_navigation_gate will find the web-process part.
+bool web_extension_found();
 // The context's secret that marks the UI process's own loads for the extension (gtk_gate.h).
 std::string const& app_load_token();
 // Whether a failing load's URI is where the gate sent a refused main-frame request.
@@ -278,6 +281,12 @@ private:
     void drop_probe();
     // The periodic check_engine (gtk_engine_watch.cpp).
     void start_watch();
+    // Something came that only a running page sends (a bridge call, a word of the web-process
+    // part): the periodic check need not ask for an answer soon.
+    void heard_from_page() { m_heard_at = g_get_monotonic_time(); }
+    // The web-process part's word that its process passed the memory limit: the process is ended,
+    // and its end reported as over the limit.
+    void end_over_memory_limit();
     static gboolean on_watch(gpointer self);
     void stop_watch();
     Rgba background() const;
@@ -313,6 +322,8 @@ private:
     };
     std::shared_ptr<EngineProbe> m_probe;
     guint m_watch = 0;  // the periodic check_engine
+    gint64 m_heard_at = 0;  // see heard_from_page; monotonic µs
+    bool m_over_memory_limit = false;  // ended by end_over_memory_limit, its end not yet reported
 };
 
 }  // namespace corvane::gtk

@@ -24,10 +24,19 @@
 // the rules ask for it, asks the navigation handler (which hands it to the default browser, or
 // takes it as the sign-in). Any other refused request gets TRUE: the engine drops it, and the page
 // sees it fail.
+//
+// It also holds the web process to its memory limit (the memory watch, below).
+#include <fcntl.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/gtk/gtk_gate.h"
 #include "shell/gtk/gtk_request_gate.h"
@@ -65,22 +74,103 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     return FALSE;
 }
 
+// The memory watch. The process reads its own anonymous resident memory (what a page's script,
+// heap and buffers take; not the engine's reserved address space, nor the shared libraries) and,
+// past the limit, tells each of its pages' views, whose UI process ends it. The engine's own
+// measurement reads the whole of /proc/self/smaps, 15 to 20 ms of CPU each time; /proc/self/statm
+// is a few counters, microseconds, so it can be read often. It is read less often while the process
+// is far from the limit: never later than memory growing at k_fastest_growth could reach it, and
+// at least every k_longest_gap, so a page that grows at the pace of a bad leak (300 MB/s) is ended
+// within about a second of passing the limit.
+constexpr std::uint64_t k_fastest_growth = std::uint64_t{1} << 30;  // bytes per second
+constexpr guint k_shortest_gap_ms = 1000;
+constexpr guint k_longest_gap_ms = 5000;
+
+struct MemoryWatch {
+    std::uint64_t limit = 0;  // bytes
+    int statm = -1;
+    std::uint64_t page_size = 4096;
+    std::vector<WebKitWebPage*> pages;  // not owned; each leaves as it is finalized
+};
+
+MemoryWatch g_watch;
+
+// Resident anonymous bytes: statm's resident pages less those backed by a file or shared memory.
+std::optional<std::uint64_t> anonymous_resident() {
+    char text[256];
+    ssize_t const n = pread(g_watch.statm, text, sizeof text - 1, 0);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    // The first three fields, in pages: size, resident, shared.
+    std::uint64_t fields[3] = {};
+    char* cursor = text;
+    for (std::uint64_t& field : fields) {
+        char* end = nullptr;
+        field = std::strtoull(cursor, &end, 10);
+        if (end == cursor) return std::nullopt;
+        cursor = end;
+    }
+    std::uint64_t const resident = fields[1];
+    std::uint64_t const shared = fields[2];
+    if (shared > resident) return std::nullopt;
+    return (resident - shared) * g_watch.page_size;
+}
+
+gboolean check_memory(gpointer);
+
+void schedule_check(guint gap_ms) { g_timeout_add_full(G_PRIORITY_DEFAULT, gap_ms, &check_memory, nullptr, nullptr); }
+
+gboolean check_memory(gpointer) {
+    auto used = anonymous_resident();
+    if (!used) return G_SOURCE_REMOVE;  // cannot be read here: the engine's own measurement remains
+    if (*used >= g_watch.limit) {
+        // Told again at each check until the process is ended.
+        for (WebKitWebPage* page : g_watch.pages) {
+            webkit_web_page_send_message_to_view(page, webkit_user_message_new(k_memory_limit_message, nullptr),
+                                                 nullptr, nullptr, nullptr);
+        }
+        schedule_check(k_shortest_gap_ms);
+        return G_SOURCE_REMOVE;
+    }
+    std::uint64_t const reach_ms = (g_watch.limit - *used) * 1000 / k_fastest_growth;
+    schedule_check(static_cast<guint>(std::clamp<std::uint64_t>(reach_ms, k_shortest_gap_ms, k_longest_gap_ms)));
+    return G_SOURCE_REMOVE;
+}
+
+void start_memory_watch(std::uint64_t limit_mib) {
+    g_watch.statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (g_watch.statm < 0) return;
+    g_watch.limit = limit_mib << 20;
+    if (long const size = sysconf(_SC_PAGESIZE); size > 0) g_watch.page_size = static_cast<std::uint64_t>(size);
+    schedule_check(k_shortest_gap_ms);
+}
+
+void forget_page(gpointer, GObject* page) { std::erase(g_watch.pages, reinterpret_cast<WebKitWebPage*>(page)); }
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
     // Sent before the page loads anything: the view reads it before the page's first navigation
     // asks for a decision, which travels the same connection after it.
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(k_gate_loaded_message, nullptr), nullptr,
                                          nullptr, nullptr);
+    g_watch.pages.push_back(page);
+    g_object_weak_ref(G_OBJECT(page), &forget_page, nullptr);
 }
 
 }  // namespace
 }  // namespace corvane::gtk
 
+// The UI process gives a tuple as the initialization data: the context's secret of its own loads
+// (a string) and the memory limit in MiB (a uint32).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                GVariant const* user_data) {
-    auto* data = const_cast<GVariant*>(user_data);
-    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) {
-        corvane::gtk::g_app_load_token = g_variant_get_string(data, nullptr);
-    }
     g_signal_connect(extension, "page-created", G_CALLBACK(corvane::gtk::on_page_created), nullptr);
+    auto* data = const_cast<GVariant*>(user_data);
+    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(su)"))) {
+        char const* token = nullptr;
+        guint32 limit_mib = 0;
+        g_variant_get(data, "(&su)", &token, &limit_mib);
+        corvane::gtk::g_app_load_token = token;
+        corvane::gtk::start_memory_watch(limit_mib);
+    }
 }

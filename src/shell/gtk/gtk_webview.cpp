@@ -245,20 +245,25 @@ Gesture GtkShellWebview::take_passed_gesture(std::string const& href) {
     return gesture;
 }
 
-// The extension runs in this webview's process; or a main-frame navigation that the web process
-// refused: its request went nowhere, and the handler is asked now, as for any refused top-level
-// navigation.
+// The extension's words: it runs in this webview's process; a main-frame navigation that it
+// refused (its request went nowhere, and the handler is asked now, as for any refused top-level
+// navigation); or its process over the memory limit.
 gboolean GtkShellWebview::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    auto* webview = static_cast<GtkShellWebview*>(self);
     std::string_view const name = webkit_user_message_get_name(message);
+    if (name == k_memory_limit_message) {
+        webview->end_over_memory_limit();
+        return TRUE;
+    }
+    webview->heard_from_page();
     if (name == k_gate_loaded_message) {
-        static_cast<GtkShellWebview*>(self)->m_gate_loaded = true;
+        webview->m_gate_loaded = true;
         return TRUE;
     }
     if (name != k_refused_navigation_message) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
     if (auto url = Url::parse(g_variant_get_string(parameters, nullptr))) {
-        auto* webview = static_cast<GtkShellWebview*>(self);
         (void)webview->decide_navigation(*url, webview->take_passed_gesture(url->href()));
     }
     return TRUE;
@@ -352,6 +357,7 @@ std::optional<Url> GtkShellWebview::document_url() const {
 gboolean GtkShellWebview::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
     auto* webview = static_cast<GtkShellWebview*>(self);
+    webview->heard_from_page();
     if (!jsc_value_is_string(value)) {
         webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
         return TRUE;
