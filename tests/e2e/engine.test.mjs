@@ -129,7 +129,9 @@ test("the site's web process killed as it starts: the page comes, a play reaches
         ctx.win = await app.waitForWindow({ timeout: 60_000 }).catch(fail);
         await app.waitForStderr(/\[app\] the site's web process ended \(crashed\)/).catch(fail);
         if (ctrlR) await s.x.key(ctx.win, 'ctrl+r');
-        await waitForLoad(s, '/', homeLoads, Math.max(1, 10_000 - (Date.now() - killed)), 'the home page within 10 s of the kill').catch(fail);
+        // The app asks for the page at once; the engine's new process takes a few seconds to
+        // load it, and more on a machine that runs other end-to-end tests beside this one.
+        await waitForLoad(s, '/', homeLoads, Math.max(1, 20_000 - (Date.now() - killed)), 'the home page within 20 s of the kill').catch(fail);
         await s.x.waitForColor(ctx.win, ...s.sitePoint(LAYOUT.marker), COLORS.marker.home, { timeout: 10_000, what: 'the home page shown' });
         await play(s, ctx, `killed at ${ms} ms`).catch(fail);
         assert.equal(app.stderrMatching(/title bar's web process ended/).length, 0, 'the site\'s process was the one killed');

@@ -190,10 +190,14 @@ test('a second start with a link while the running copy is being closed: the lin
       assert.deepEqual(await first.waitForExit({ timeout: 30_000 }), { code: 0, signal: null }, first.tail());
       // Claimed by the first copy (which has no sign-in waiting: the failure page), or the
       // failure page of the second, which became the running copy once the first had gone.
-      await waitFor(async () => (await failures()) > before, { timeout: 20_000, what: `the link acted on\n--- first\n${first.tail()}\n--- second\n${second.tail()}` });
-      assert.equal(await failures(), before + 1, 'acted on once');
-      const took = handoffLines(first).length === 1;
-      if (!took) {
+      // NOTE: a link that the first copy took just before the close is acted on there (its line
+      // is logged and the failure page asked for), but the close may end the page's load before
+      // its request leaves; that counts as acted on by the first.
+      const took = () => handoffLines(first).length === 1;
+      await waitFor(async () => (await failures()) > before || took(), { timeout: 20_000, what: `the link acted on\n--- first\n${first.tail()}\n--- second\n${second.tail()}` });
+      assert.ok((await failures()) <= before + 1, 'acted on once');
+      if (!took()) assert.equal(await failures(), before + 1, 'the failure page of the second');
+      if (!took()) {
         const next = await second.waitForWindow({ timeout: 60_000 });
         await s.x.close(next);
       }
