@@ -15,18 +15,25 @@ const FLOOD = 'https://example.invalid/flood/';
 
 const fromApp = (r) => r.ua.endsWith(` ${WORD}`);
 
-test('floods of window.open and of sign-in frames reach the browser once', async (t) => {
-  if (!requireCorvane(t)) return;
-  const s = await startSession(t, { screen: { width: 1600, height: 1000 }, browserMode: 'finish' });
-  const step = async (url) => {
-    const r = await s.site.request(`/__test/nav/step?kind=await&url=${encodeURIComponent(url)}`, { method: 'POST' });
-    assert.equal(r.status, 200, `queue ${url}`);
+// The app on the stand-in's navigation hub, polling for steps: `queue(kind, text)` hands the hub
+// its next step ('await' a URL, or 'run' a script).
+async function startHub(t, browserMode) {
+  const s = await startSession(t, { screen: { width: 1600, height: 1000 }, browserMode });
+  const queue = async (kind, text) => {
+    const r = await s.site.request(`/__test/nav/step?kind=${kind}&url=${encodeURIComponent(text)}`, { method: 'POST' });
+    assert.equal(r.status, 200, `queue ${text}`);
   };
-
   assert.equal((await s.site.request('/__test/nav/hub-at-root', { method: 'POST' })).status, 200);
   const app = s.spawnCorvane();
   const win = await app.waitForWindow({ timeout: 60_000 });
   await s.site.waitForRequest((r) => r.path === '/nav/step' && fromApp(r), { timeout: 60_000, what: 'the hub polling' });
+  return { s, app, win, queue };
+}
+
+test('floods of window.open and of sign-in frames reach the browser once', async (t) => {
+  if (!requireCorvane(t)) return;
+  const { s, app, win, queue } = await startHub(t, 'finish');
+  const step = (url) => queue('await', url);
 
   // Runs the page's loop of 100 window.open and returns the launches it made: the open 1.5 s after
   // the loop is let through, and launches start in order, so the loop's have all started by the
@@ -104,15 +111,8 @@ test('floods of window.open and of sign-in frames reach the browser once', async
 // gets the one browser sign-in that the click started, whose return still signs the user in.
 test('a page cannot keep opening the browser over time', async (t) => {
   if (!requireCorvane(t)) return;
-  const s = await startSession(t, { screen: { width: 1600, height: 1000 }, browserMode: 'record' });
-  const run = async (script) => {
-    const r = await s.site.request(`/__test/nav/step?kind=run&url=${encodeURIComponent(script)}`, { method: 'POST' });
-    assert.equal(r.status, 200, `queue ${script}`);
-  };
-  assert.equal((await s.site.request('/__test/nav/hub-at-root', { method: 'POST' })).status, 200);
-  const app = s.spawnCorvane();
-  const win = await app.waitForWindow({ timeout: 60_000 });
-  await s.site.waitForRequest((r) => r.path === '/nav/step' && fromApp(r), { timeout: 60_000, what: 'the hub polling' });
+  const { s, app, win, queue } = await startHub(t, 'record');
+  const run = (script) => queue('run', script);
 
   await t.test('a link opened every second for 30 s reaches the browser 5 times', async () => {
     await run(`let i = 0; const t = setInterval(() => { window.open('https://example.invalid/tick/' + i); if (++i === 30) { clearInterval(t); fetch('/nav/ready?part=ticks'); } }, 1000);`);
